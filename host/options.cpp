@@ -1,0 +1,1 @@
+// Machine options of the kpz command line.

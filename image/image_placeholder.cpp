@@ -1,0 +1,4 @@
+#include "image/image_store.h"
+namespace kpz {
+ImageCrcState imageCrcState;
+}

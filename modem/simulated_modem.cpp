@@ -1,0 +1,1 @@
+#include "modem/simulated_modem.h"

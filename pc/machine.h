@@ -1,0 +1,121 @@
+// The simulated PC: one virtual clock and event queue, the I/O bus, the master
+// 8259A, the BIOS timer tick, the 8042 keyboard controller with the BIOS's key
+// buffer, the interrupt vector table and flag, and one serial card whose UART
+// sits on a SerialLine. PcPlatform's operations act on the current machine.
+//
+// Fast mode jumps time to the next event, so a whole download simulates in
+// milliseconds and the same inputs give the same run, event for event. Real-time
+// mode follows the host's monotonic clock and sleeps in poll() while it waits.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "pc/scheduler.h"
+#include "pc/serial_line.h"
+#include "serial/pc_platform.h"
+
+namespace kpz::pc {
+
+enum class UartModel : std::uint8_t { k8250, k16450, k16550 };
+
+// Where the keys typed on the host come from (a raw terminal, or standard input
+// one key per byte). Keys travel from here through the 8042 and the BIOS.
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // The next key as a host byte (ASCII; 3 is Ctrl-C). With wait, blocks until a
+  // key comes; nullopt then means that input has ended.
+  virtual std::optional<std::uint8_t> readKey(bool wait) = 0;
+  // A descriptor that poll() reports readable when a key may be read, or -1.
+  virtual int pollDescriptor() const { return -1; }
+};
+
+// Ends the run from inside the machine: host input has ended while the program
+// waits for a key, or a signal asked the run to stop. The host's entry point
+// catches it, gives the terminal back, says why on standard error and exits.
+class RunEnded : public std::runtime_error {
+ public:
+  RunEnded(const std::string& reason, int exitCode)
+      : std::runtime_error(reason), exitCode_(exitCode) {}
+  int exitCode() const { return exitCode_; }
+
+ private:
+  int exitCode_;
+};
+
+inline constexpr int kExitNoMoreKeys = 66;  // EX_NOINPUT: a key was needed, input had ended
+
+struct MachineConfig {
+  std::uint16_t uartBase = 0x2F8;  // COM2
+  std::uint8_t uartIrq = 3;
+  UartModel uartModel = UartModel::k16550;
+  bool realTime = false;
+};
+
+class Machine {
+ public:
+  explicit Machine(MachineConfig config = {});
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The machine PcPlatform acts on. Exactly one is current at a time.
+  static Machine& current();
+  static bool hasCurrent();
+  void makeCurrent();
+
+  const MachineConfig& config() const;
+  Scheduler& scheduler();
+  SerialLine& line();
+  Nanoseconds now() const;
+
+  // PcPlatform, as the program sees it.
+  std::uint8_t readPort(std::uint16_t port);
+  void writePort(std::uint16_t port, std::uint8_t value);
+  FarAddress getVector(std::uint8_t number) const;
+  void setVector(std::uint8_t number, FarAddress handler);
+  void disableInterrupts();
+  void enableInterrupts();
+  InterruptState saveInterruptState() const;
+  void restoreInterruptState(InterruptState state);
+  void callPreviousHandler(FarAddress handler);
+  void idle();
+
+  // Keys. keyAvailable/takeKey are the BIOS's keyboard services (INT 16h):
+  // takeKey gives the character in the low byte and the scan code in the high.
+  void setKeySource(KeySource* source);
+  bool keyAvailable() const;
+  std::uint16_t takeKey();
+  // Lets time pass until a key may have reached the BIOS buffer. In fast mode
+  // with nothing on its way, blocks on host input; throws RunEnded when input
+  // has ended and so no key can ever come.
+  void waitForKey();
+  // True once after the BIOS saw Ctrl-C or Ctrl-Break, for DOS to act on.
+  bool takeBreakRequest();
+
+  // Real time: a host descriptor whose readiness poll() watches while the
+  // machine waits; the callback runs at the virtual time it is seen.
+  void addHostInput(int descriptor, std::function<void()> onReadable);
+  void removeHostInput(int descriptor);
+  // Async-signal-safe: the next idle() or key wait throws RunEnded for it.
+  static void requestStop(int signalNumber);
+
+  // For tests and the trace: the UART's divisor latch and the BIOS tick count.
+  std::uint16_t uartDivisor() const;
+  std::uint32_t biosTicks() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Timer tick period: 65536 / 1193182 s.
+inline constexpr Nanoseconds kTickPeriod = 54'925'493;  // ns
+
+}  // namespace kpz::pc

@@ -1,0 +1,86 @@
+// The serial line between the PC's UART and the far end (the simulated modem or
+// a host device). Full duplex. Each side's transmitter puts frames on its wire;
+// a frame carries its byte, its format and the sender's bit rate, and reaches
+// the other side's receiver when its last bit has. A receiver set to another
+// rate or format gets what it would sample from that waveform: it re-samples
+// the wire at its own bit time, framing errors included.
+//
+// The far end never reaches into the UART, nor the UART into the far end: both
+// only send frames and receive what their receiver sampled.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pc/scheduler.h"
+
+namespace kpz::pc {
+
+enum class Parity : std::uint8_t { kNone, kOdd, kEven, kMark, kSpace };
+
+struct LineFormat {
+  std::uint8_t dataBits = 8;  // 5 to 8
+  Parity parity = Parity::kNone;
+  std::uint8_t stopBits = 1;  // 1 or 2
+  bool operator==(const LineFormat&) const = default;
+};
+
+// A bit rate as a UART divisor of the 115200 bit/s base clock: one bit lasts
+// divisor / 115200 s. Every rate of the link (9600 to 115200 bps) is one.
+struct LineRate {
+  std::uint32_t divisor = 12;
+  std::uint32_t bitsPerSecond() const { return 115200 / divisor; }
+  // Start of bit number `bit` of a frame, from the frame's start, in ns.
+  Nanoseconds bitOffset(std::uint32_t bit) const {
+    return static_cast<Nanoseconds>(bit) * divisor * kSecond / 115200;
+  }
+  bool operator==(const LineRate&) const = default;
+};
+
+enum class LineSide : std::uint8_t { kPc, kFar };  // kPc: the UART's side
+
+struct ReceivedFrame {
+  std::uint8_t byte = 0;
+  bool framingError = false;  // the stop bit sampled low
+  bool parityError = false;
+  LineRate senderRate;        // what an auto-bauding receiver would measure
+};
+
+// One side's receiver: the line asks for its rate and format when a frame starts
+// and hands it what it sampled when sampling ends.
+class LineReceiver {
+ public:
+  virtual ~LineReceiver() = default;
+  virtual LineRate receiveRate() const = 0;
+  virtual LineFormat receiveFormat() const { return LineFormat{}; }
+  virtual void frameReceived(const ReceivedFrame& frame) = 0;
+};
+
+class Trace;
+
+class SerialLine {
+ public:
+  explicit SerialLine(Scheduler& scheduler);
+  ~SerialLine();
+  SerialLine(const SerialLine&) = delete;
+  SerialLine& operator=(const SerialLine&) = delete;
+
+  // The receiver on each side; nullptr leaves that side unplugged (frames are lost).
+  void attach(LineSide side, LineReceiver* receiver);
+
+  // Starts a frame now on `from`'s wire. Returns the time its last bit ends,
+  // which is when the sender's shift register is free again.
+  Nanoseconds transmit(LineSide from, std::uint8_t byte, LineRate rate, LineFormat format = {});
+
+  // Every bit on the line, both ways, flips with this probability (fixed seed).
+  void setNoise(double probability, std::uint64_t seed = 1);
+  // Writes one line per frame as it ends; nullptr stops tracing.
+  void setTrace(Trace* trace);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kpz::pc

@@ -1,0 +1,7 @@
+#include "protocol/handshake.h"
+
+namespace kpz {
+
+HandshakeState handshakeState;
+
+}  // namespace kpz

@@ -1,0 +1,7 @@
+#include "protocol/stage_transfer.h"
+
+namespace kpz {
+
+TransferState transferState;
+
+}  // namespace kpz

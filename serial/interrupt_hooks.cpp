@@ -1,0 +1,7 @@
+#include "serial/interrupt_hooks.h"
+
+namespace kpz {
+
+InterruptHooks interruptHooks;
+
+}  // namespace kpz

@@ -1,0 +1,7 @@
+#include "serial/serial_port.h"
+
+namespace kpz {
+
+SerialPort serialPort;
+
+}  // namespace kpz

@@ -1,0 +1,7 @@
+#include "serial/tick_timers.h"
+
+namespace kpz {
+
+TickTimers tickTimers;
+
+}  // namespace kpz
