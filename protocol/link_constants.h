@@ -19,7 +19,7 @@ inline constexpr std::uint8_t kLoaderStage = 2;     // stage byte before the loa
 inline constexpr std::uint8_t kModemCodeStage = 4;  // stage byte before the modem code
 inline constexpr std::uint8_t kRejectByte = 0;      // sent instead of a stage: modem rejected
 
-inline constexpr std::uint8_t kProbeDivisor = 6;   // 19200 bps: the probe goes out at this rate
-inline constexpr std::uint8_t kEchoDivisor = 12;   // 9600 bps: the probe's echo comes back at this
+inline constexpr std::uint8_t kProbeDivisor = 6;  // 19200 bps: the probe goes out at this rate
+inline constexpr std::uint8_t kEchoDivisor = 12;  // 9600 bps: the probe's echo comes back at this
 
 }  // namespace kpz::link
