@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     const bool text = random() % 2 == 0;
     input.resize(size);
     for (auto& byte : input) {
-      byte = static_cast<std::uint8_t>(text ? " \r\n/=09AZaz:\x1A"[random() % 14] : random());
+      byte = text ? static_cast<std::uint8_t>(" \r\n/=09AZaz:\x1A"[random() % 14])
+                  : static_cast<std::uint8_t>(random());
     }
     LLVMFuzzerTestOneInput(input.data(), input.size());
   }
