@@ -1,4 +1,0 @@
-#include "image/image_store.h"
-namespace kpz {
-ImageCrcState imageCrcState;
-}

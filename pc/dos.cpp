@@ -1,0 +1,314 @@
+#include "pc/dos.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "pc/console_codes.h"
+#include "pc/machine.h"
+
+namespace kpz::pc {
+
+namespace {
+DosEnvironment* currentEnvironment = nullptr;
+
+constexpr std::uint8_t kCtrlZ = 26;  // ends a text file
+constexpr int kExitBreak = 130;      // the run ended by Ctrl-C, as a shell reports SIGINT
+}  // namespace
+
+// ---------------------------------------------------------------- sinks and keys
+
+DescriptorSink::DescriptorSink(int descriptor)
+    : descriptor_(descriptor), terminal_(::isatty(descriptor) == 1) {}
+
+void DescriptorSink::write(std::string_view bytes) {
+  while (!bytes.empty() && error_ == 0) {
+    const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno != EINTR) {
+        error_ = errno;
+      }
+      continue;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+KeyQueue::KeyQueue(std::string_view keys) {
+  for (const char key : keys) {
+    keys_.push_back(static_cast<std::uint8_t>(key));
+  }
+}
+
+void KeyQueue::takeBreaks() {
+  while (!keys_.empty() && keys_.front() == kBreakKey) {
+    keys_.pop_front();
+    breakRequested_ = true;
+  }
+}
+
+bool KeyQueue::keyAvailable() {
+  takeBreaks();
+  return !keys_.empty();
+}
+
+std::uint16_t KeyQueue::takeKey() {
+  takeBreaks();
+  if (keys_.empty()) {
+    return 0;
+  }
+  const std::uint16_t key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void KeyQueue::waitForKey() {
+  takeBreaks();
+  if (keys_.empty() && !breakRequested_) {
+    throw RunEnded("a key was needed and none was left", kExitNoMoreKeys);
+  }
+}
+
+bool KeyQueue::takeBreakRequest() {
+  takeBreaks();
+  const bool requested = breakRequested_;
+  breakRequested_ = false;
+  return requested;
+}
+
+// ---------------------------------------------------------------- the environment
+
+struct DosEnvironment::TextFile {
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, Closer> file;
+  bool ended = false;  // Ctrl-Z, the end or an error was met
+};
+
+DosEnvironment::DosEnvironment(OutputSink& output, Keyboard& keyboard)
+    : output_(output), keyboard_(keyboard) {}
+
+DosEnvironment::~DosEnvironment() {
+  if (currentEnvironment == this) {
+    currentEnvironment = nullptr;
+  }
+}
+
+DosEnvironment& DosEnvironment::current() {
+  if (currentEnvironment == nullptr) {
+    std::fputs("kpz: a DOS service was called with no DosEnvironment current\n", stderr);
+    std::abort();
+  }
+  return *currentEnvironment;
+}
+
+bool DosEnvironment::hasCurrent() {
+  return currentEnvironment != nullptr;
+}
+void DosEnvironment::makeCurrent() {
+  currentEnvironment = this;
+}
+
+void DosEnvironment::setWorkingDirectory(std::filesystem::path directory) {
+  workingDirectory_ = std::move(directory);
+}
+
+void DosEnvironment::checkBreak(CallKind kind) {
+  if (inBreakHandler_ || (kind == CallKind::kOther && breakCheck_ == 0)) {
+    return;
+  }
+  if (!keyboard_.takeBreakRequest()) {
+    return;
+  }
+  ++breakHandlerCalls_;
+  int goOn = 0;
+  if (breakHandler_ != nullptr) {
+    inBreakHandler_ = true;
+    try {
+      goOn = breakHandler_();
+    } catch (...) {
+      inBreakHandler_ = false;
+      throw;
+    }
+    inBreakHandler_ = false;
+  }
+  if (goOn == 0) {
+    flush();
+    throw RunEnded("ended by Ctrl-C", kExitBreak);
+  }
+}
+
+// ---------------------------------------------------------------- standard output
+
+void DosEnvironment::writeStandardOutput(std::string_view bytes) {
+  checkBreak(CallKind::kCharacterIo);
+  if (output_.isTerminal()) {
+    teletypeToConsole(bytes);
+    return;
+  }
+  // Fully buffered: the stream goes out in whole blocks, the rest at exit.
+  streamBuffer_.append(bytes);
+  std::size_t blocks = streamBuffer_.size() / kStreamBufferSize;
+  if (blocks > 0) {
+    output_.write(std::string_view(streamBuffer_).substr(0, blocks * kStreamBufferSize));
+    streamBuffer_.erase(0, blocks * kStreamBufferSize);
+  }
+}
+
+void DosEnvironment::flush() {
+  if (!streamBuffer_.empty()) {
+    output_.write(streamBuffer_);
+    streamBuffer_.clear();
+  }
+}
+
+// The console's text on the screen model and on the host terminal in the
+// terminal's own colours.
+void DosEnvironment::teletypeToConsole(std::string_view bytes) {
+  std::string shown;
+  for (const char byte : bytes) {
+    const auto character = static_cast<std::uint8_t>(byte);
+    screen_.teletype(character);
+    appendConsoleByte(shown, character);
+  }
+  renderAttribute(std::nullopt);
+  output_.write(shown);
+}
+
+void DosEnvironment::directConsoleOutput(std::uint8_t character) {
+  checkBreak(CallKind::kCharacterIo);
+  if (output_.isTerminal()) {
+    teletypeToConsole(std::string_view(reinterpret_cast<const char*>(&character), 1));
+  } else {
+    // Straight to the handle: the stream's buffer is not involved.
+    output_.write(std::string_view(reinterpret_cast<const char*>(&character), 1));
+  }
+}
+
+// ---------------------------------------------------------------- text files
+
+Stdio::FileHandle DosEnvironment::openTextFile(const char* name) {
+  checkBreak(CallKind::kOther);
+  std::error_code error;
+  const std::filesystem::path path =
+      workingDirectory_.empty() ? std::filesystem::path(name) : workingDirectory_ / name;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    return Stdio::kNoFile;
+  }
+  auto file = std::make_unique<TextFile>();
+  file->file.reset(std::fopen(path.c_str(), "rb"));
+  if (!file->file) {
+    return Stdio::kNoFile;
+  }
+  for (std::size_t slot = 0; slot < files_.size(); ++slot) {
+    if (!files_[slot]) {
+      files_[slot] = std::move(file);
+      return static_cast<Stdio::FileHandle>(slot);
+    }
+  }
+  files_.push_back(std::move(file));
+  return static_cast<Stdio::FileHandle>(files_.size() - 1);
+}
+
+int DosEnvironment::readLine(Stdio::FileHandle handle, char* buffer, int size) {
+  checkBreak(CallKind::kOther);
+  if (handle < 0 || static_cast<std::size_t>(handle) >= files_.size() ||
+      !files_[static_cast<std::size_t>(handle)] || buffer == nullptr || size <= 0) {
+    return 0;
+  }
+  TextFile& file = *files_[static_cast<std::size_t>(handle)];
+  int stored = 0;
+  while (stored < size - 1 && !file.ended) {
+    const int next = std::fgetc(file.file.get());
+    if (next == EOF || next == kCtrlZ) {
+      file.ended = true;
+      break;
+    }
+    if (next == '\r') {
+      continue;
+    }
+    buffer[stored++] = static_cast<char>(next);
+    if (next == '\n') {
+      break;
+    }
+  }
+  buffer[stored] = '\0';
+  return stored;
+}
+
+void DosEnvironment::closeFile(Stdio::FileHandle handle) {
+  checkBreak(CallKind::kOther);
+  if (handle >= 0 && static_cast<std::size_t>(handle) < files_.size()) {
+    files_[static_cast<std::size_t>(handle)].reset();
+  }
+}
+
+}  // namespace kpz::pc
+
+// ---------------------------------------------------------------- the program's view
+
+namespace kpz {
+
+using pc::DosEnvironment;
+
+void Dos::setBreakCheck(std::uint8_t on) {
+  DosEnvironment::current().checkBreak(DosEnvironment::CallKind::kOther);
+  DosEnvironment::current().setBreakCheck(on);
+}
+
+void Dos::setBreakHandler(BreakHandler handler) {
+  DosEnvironment::current().setBreakHandler(handler);
+}
+
+void Dos::directConsoleOutput(std::uint8_t character) {
+  DosEnvironment::current().directConsoleOutput(character);
+}
+
+void Stdio::putLine(const char* text) {
+  std::string line(text);
+  line += '\n';
+  DosEnvironment::current().writeStandardOutput(line);
+}
+
+void Stdio::print(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  if (length > 0) {
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<std::size_t>(length));
+    DosEnvironment::current().writeStandardOutput(text);
+  }
+  va_end(again);
+}
+
+void Stdio::putChar(char character) {
+  DosEnvironment::current().writeStandardOutput(std::string_view(&character, 1));
+}
+
+void Stdio::flush() {
+  DosEnvironment::current().flush();
+}
+
+Stdio::FileHandle Stdio::openTextFile(const char* name) {
+  return DosEnvironment::current().openTextFile(name);
+}
+
+int Stdio::readLine(FileHandle file, char* buffer, int size) {
+  return DosEnvironment::current().readLine(file, buffer, size);
+}
+
+void Stdio::closeFile(FileHandle file) {
+  DosEnvironment::current().closeFile(file);
+}
+
+}  // namespace kpz

@@ -1,0 +1,194 @@
+// DOS and the console library on the simulated PC: the services of
+// driver/dos.h (Dos, Stdio, Console) act on the current DosEnvironment.
+//
+// The environment owns the state DOS keeps for a program: the break-check
+// setting, the Ctrl-Break handler (INT 23h), the standard output stream's
+// buffer, open text files and the text screen. Standard output goes to an
+// OutputSink; when the sink is a terminal, it is the console: output is
+// unbuffered, is drawn on the screen model as the BIOS teletype would, and
+// reaches the terminal as UTF-8, and every console library operation is
+// written through to the terminal at once. When it is not a terminal, the
+// stream is fully buffered in 512-byte blocks and the bytes go out as written.
+//
+// Keys come from a Keyboard: on the machine, the BIOS keyboard services.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/dos.h"
+#include "pc/screen.h"
+
+namespace kpz::pc {
+
+// Where standard output's bytes go.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  virtual void write(std::string_view bytes) = 0;
+  // True when the bytes are shown on a terminal: then standard output is the console.
+  virtual bool isTerminal() const = 0;
+};
+
+// Keeps the bytes in memory, for tests.
+class MemorySink final : public OutputSink {
+ public:
+  explicit MemorySink(bool terminal = false) : terminal_(terminal) {}
+  void write(std::string_view bytes) override { bytes_.append(bytes); }
+  bool isTerminal() const override { return terminal_; }
+  const std::string& bytes() const { return bytes_; }
+  void clear() { bytes_.clear(); }
+
+ private:
+  bool terminal_;
+  std::string bytes_;
+};
+
+// A host file descriptor (standard output). A failed write is remembered and
+// later output is dropped, as DOS drops output it cannot write.
+class DescriptorSink final : public OutputSink {
+ public:
+  explicit DescriptorSink(int descriptor);
+  void write(std::string_view bytes) override;
+  bool isTerminal() const override { return terminal_; }
+  // The errno of the first failed write, 0 when every write went out.
+  int error() const { return error_; }
+
+ private:
+  int descriptor_;
+  bool terminal_;
+  int error_ = 0;
+};
+
+// The BIOS keyboard services as DOS and the console library use them.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  virtual bool keyAvailable() = 0;
+  virtual std::uint16_t takeKey() = 0;  // character in the low byte, scan code in the high
+  // Lets time pass until a key may have come. Throws RunEnded when none can.
+  virtual void waitForKey() = 0;
+  // True once after Ctrl-C or Ctrl-Break was pressed.
+  virtual bool takeBreakRequest() = 0;
+};
+
+// The current pc::Machine's keyboard.
+class MachineKeyboard final : public Keyboard {
+ public:
+  bool keyAvailable() override;
+  std::uint16_t takeKey() override;
+  void waitForKey() override;
+  bool takeBreakRequest() override;
+};
+
+// A fixed list of keys for tests. When they have run out, a wait for a key
+// throws RunEnded with kExitNoMoreKeys, as the machine does when host input has
+// ended. A key of kBreakKey is no key: it raises a break request when it comes
+// to the front, as Ctrl-Break does.
+class KeyQueue final : public Keyboard {
+ public:
+  static constexpr std::uint16_t kBreakKey = 0xFFFF;
+  KeyQueue() = default;
+  explicit KeyQueue(std::string_view keys);
+  void push(std::uint16_t key) { keys_.push_back(key); }
+  bool keyAvailable() override;
+  std::uint16_t takeKey() override;
+  void waitForKey() override;
+  bool takeBreakRequest() override;
+  std::size_t keysLeft() const { return keys_.size(); }
+
+ private:
+  void takeBreaks();
+  std::deque<std::uint16_t> keys_;
+  bool breakRequested_ = false;
+};
+
+class DosEnvironment {
+ public:
+  static constexpr std::size_t kStreamBufferSize = 512;  // bytes
+
+  DosEnvironment(OutputSink& output, Keyboard& keyboard);
+  ~DosEnvironment();
+  DosEnvironment(const DosEnvironment&) = delete;
+  DosEnvironment& operator=(const DosEnvironment&) = delete;
+
+  // The environment the Dos, Stdio and Console services act on.
+  static DosEnvironment& current();
+  static bool hasCurrent();
+  void makeCurrent();
+
+  Screen& screen() { return screen_; }
+  const Screen& screen() const { return screen_; }
+  OutputSink& output() { return output_; }
+  Keyboard& keyboard() { return keyboard_; }
+
+  std::uint8_t breakCheck() const { return breakCheck_; }
+  Dos::BreakHandler breakHandler() const { return breakHandler_; }
+  int breakHandlerCalls() const { return breakHandlerCalls_; }
+  // The directory in which text files are opened (the current directory by default).
+  void setWorkingDirectory(std::filesystem::path directory);
+
+  // Writes what the standard output stream holds (at exit, as the C library does).
+  void flush();
+  // Puts the host terminal's colours and cursor back as they were before the
+  // console library touched them. Nothing is written if it never did.
+  void restoreHostTerminal();
+
+  // The services, as the static functions of driver/dos.h call them.
+  void setBreakCheck(std::uint8_t on) { breakCheck_ = on != 0 ? 1 : 0; }
+  void setBreakHandler(Dos::BreakHandler handler) { breakHandler_ = handler; }
+  void writeStandardOutput(std::string_view bytes);
+  void directConsoleOutput(std::uint8_t character);
+  Stdio::FileHandle openTextFile(const char* name);
+  int readLine(Stdio::FileHandle file, char* buffer, int size);
+  void closeFile(Stdio::FileHandle file);
+
+  void consoleClear();
+  void consoleSetBackground(std::uint8_t colour);
+  void consoleSetAttribute(std::uint8_t attribute);
+  void consoleMoveCursor(int column, int row);
+  void consoleWrite(std::string_view text);
+  int consoleKeyWaiting();
+  int consoleReadKey();
+  void consoleRestoreTextMode();
+  void consoleSetCursorShape(Console::CursorShape shape);
+
+  // Which DOS calls look for a pending Ctrl-C: character I/O always, every
+  // other call only while break checking is on.
+  enum class CallKind : std::uint8_t { kCharacterIo, kOther };
+  // Calls the Ctrl-Break handler when Ctrl-C or Ctrl-Break is pending. A
+  // handler that returns 0, or none installed, ends the program, as DOS does.
+  void checkBreak(CallKind kind);
+
+ private:
+  struct TextFile;
+  // The host terminal's current rendition: nullopt while it is the terminal's own.
+  void renderAttribute(std::optional<std::uint8_t> attribute);
+  void consoleShow(std::string_view bytes);
+  void teletypeToConsole(std::string_view bytes);
+
+  OutputSink& output_;
+  Keyboard& keyboard_;
+  Screen screen_;
+  std::uint8_t breakCheck_ = 0;  // DOS starts with BREAK=OFF
+  Dos::BreakHandler breakHandler_ = nullptr;
+  int breakHandlerCalls_ = 0;
+  bool inBreakHandler_ = false;
+  std::string streamBuffer_;
+  std::optional<std::uint8_t> pendingScanCode_;  // the second half of an extended key
+  std::filesystem::path workingDirectory_;
+  std::vector<std::unique_ptr<TextFile>> files_;
+  // The console's text attribute still is the one the terminal had at start.
+  bool attributeIsStartup_ = true;
+  std::optional<std::uint8_t> terminalAttribute_;
+  bool terminalCursorHidden_ = false;
+  bool terminalTouched_ = false;
+};
+
+}  // namespace kpz::pc
