@@ -1,0 +1,195 @@
+#include "tools/image_builder.h"
+
+#include <algorithm>
+
+#include "tools/crc16_reference.h"
+#include "tools/image_records.h"
+
+namespace kpz::tools {
+namespace {
+
+// SplitMix64: a small generator whose output is fixed by its seed on every
+// host and compiler, so the images are the same in every build.
+class SplitMix64 {
+ public:
+  explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
+  std::uint8_t nextByte() {
+    if (left_ == 0) {
+      state_ += 0x9E3779B97F4A7C15u;
+      std::uint64_t z = state_;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+      bits_ = z ^ (z >> 31);
+      left_ = 8;
+    }
+    const auto byte = static_cast<std::uint8_t>(bits_ & 0xFFu);
+    bits_ >>= 8;
+    --left_;
+    return byte;
+  }
+
+ private:
+  std::uint64_t state_;
+  std::uint64_t bits_ = 0;
+  int left_ = 0;
+};
+
+bool isDescriptorRun(const RunSpec& run) {
+  return run.segment == kDescriptorSegment && run.dataBytes == kDescriptorLength;
+}
+
+std::vector<std::uint8_t> wordData(std::initializer_list<std::uint16_t> words) {
+  std::vector<std::uint8_t> data;
+  for (const std::uint16_t value : words) {
+    data.push_back(static_cast<std::uint8_t>(value >> 8));
+    data.push_back(static_cast<std::uint8_t>(value & 0xFFu));
+  }
+  return data;
+}
+
+std::array<std::uint8_t, kDescriptorLength> descriptorFor(std::string_view magic,
+                                                          std::uint32_t count, std::uint16_t crc) {
+  std::array<std::uint8_t, kDescriptorLength> descriptor{};
+  for (std::size_t i = 0; i < 4 && i < magic.size(); ++i) {
+    descriptor[i] = static_cast<std::uint8_t>(magic[i]);
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    descriptor[4 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+  }
+  descriptor[8] = static_cast<std::uint8_t>(crc & 0xFFu);
+  descriptor[9] = static_cast<std::uint8_t>(crc >> 8);
+  return descriptor;
+}
+
+}  // namespace
+
+ImageSpec builtInLoaderSpec() {
+  return {.name = "loader",
+          .magic = "KPZL",
+          .runs = {{0xC000, 4632}, {0xF7FF, 16}, {0xFBFF, 16}, {0xFFFF, 16}},
+          .startCs = 0xFFFF,
+          .startIp = 0x0000,
+          .seed = 0x4B505A4C6F616465u};
+}
+
+ImageSpec builtInModemSpec() {
+  return {.name = "modem code",
+          .magic = "KPZM",
+          .runs = {{0x8000, 63164},
+                   {0x8F6C, 30622},
+                   {0x96E6, 18400},
+                   {0x9B64, 7704},
+                   {0x9D46, 2228},
+                   {0x9DD2, 5922},
+                   {0x9F45, 5291},
+                   {0xA090, 10984},
+                   {0xA33F, 4630},
+                   {0xA461, 57158},
+                   {0xB256, 18924},
+                   {0xB6F5, 15072},
+                   {0xBAA3, 1712},
+                   {0xF7FF, 16},
+                   {0xFBFF, 16},
+                   {0xFC00, 4657},
+                   {0xFFFF, 16}},
+          .startCs = 0x8000,
+          .startIp = 0x0000,
+          .seed = 0x4B505A4D6F64656Du};
+}
+
+std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
+  // The data of every run first, so that the descriptor can count and check
+  // all the other data bytes before any record is written.
+  SplitMix64 random(spec.seed);
+  std::vector<std::vector<std::uint8_t>> runData;
+  std::uint32_t count = 0;
+  std::uint16_t crc = kCrcInitial;
+  for (const RunSpec& run : spec.runs) {
+    std::vector<std::uint8_t> data(run.dataBytes);
+    if (!isDescriptorRun(run)) {
+      for (std::uint8_t& byte : data) {
+        byte = random.nextByte();
+      }
+      count += run.dataBytes;
+      crc = crcOfBytes(data, crc);
+    }
+    runData.push_back(std::move(data));
+  }
+  for (std::size_t i = 0; i < spec.runs.size(); ++i) {
+    if (isDescriptorRun(spec.runs[i])) {
+      const auto descriptor = descriptorFor(spec.magic, count, crc);
+      runData[i].assign(descriptor.begin(), descriptor.end());
+    }
+  }
+
+  std::vector<std::uint8_t> stream;
+  for (std::size_t i = 0; i < spec.runs.size(); ++i) {
+    appendRecord(stream, {.type = record_type::kExtendedSegmentAddress,
+                          .data = wordData({spec.runs[i].segment})});
+    const std::vector<std::uint8_t>& data = runData[i];
+    for (std::size_t at = 0; at < data.size(); at += kMaxDataRecordLength) {
+      const std::size_t end = std::min(data.size(), at + kMaxDataRecordLength);
+      appendRecord(stream, {.type = record_type::kData,
+                            .address = static_cast<std::uint16_t>(at),
+                            .data = {data.begin() + static_cast<std::ptrdiff_t>(at),
+                                     data.begin() + static_cast<std::ptrdiff_t>(end)}});
+    }
+  }
+  appendRecord(stream, {.type = record_type::kStartSegmentAddress,
+                        .data = wordData({spec.startCs, spec.startIp})});
+  appendRecord(stream, {.type = record_type::kEndOfFile});
+  return stream;
+}
+
+std::string checkImage(std::span<const std::uint8_t> stream, const ImageSpec& spec) {
+  const std::string name(spec.name);
+  const RawReadResult read = readRawStream(stream);
+  if (!read.error.empty()) {
+    return name + " image: " + read.error;
+  }
+  StreamLayout layout;
+  if (const std::string error = describeLayout(read.records, layout); !error.empty()) {
+    return name + " image: " + error;
+  }
+  if (layout.runs.size() != spec.runs.size()) {
+    return name + " image: " + std::to_string(layout.runs.size()) + " runs, not " +
+           std::to_string(spec.runs.size());
+  }
+  for (std::size_t i = 0; i < spec.runs.size(); ++i) {
+    if (layout.runs[i].segment != spec.runs[i].segment ||
+        layout.runs[i].dataBytes != spec.runs[i].dataBytes) {
+      return name + " image: run " + std::to_string(i + 1) + " differs from its spec";
+    }
+  }
+  if (layout.startCs != spec.startCs || layout.startIp != spec.startIp) {
+    return name + " image: wrong start address";
+  }
+
+  // The descriptor against the data bytes of every other Data record.
+  std::uint32_t count = 0;
+  std::uint16_t crc = kCrcInitial;
+  std::uint16_t segment = 0;
+  const ImageRecord* descriptor = nullptr;
+  for (const ImageRecord& record : read.records) {
+    if (record.type == record_type::kExtendedSegmentAddress) {
+      segment = static_cast<std::uint16_t>(record.data[0] << 8 | record.data[1]);
+    } else if (record.type == record_type::kData) {
+      if (segment == kDescriptorSegment && record.address == 0 && descriptor == nullptr) {
+        descriptor = &record;
+        continue;
+      }
+      count += static_cast<std::uint32_t>(record.data.size());
+      crc = crcOfBytes(record.data, crc);
+    }
+  }
+  if (descriptor == nullptr || descriptor->data.size() != kDescriptorLength) {
+    return name + " image: no 16-byte descriptor record at segment F7FF offset 0";
+  }
+  const auto expected = descriptorFor(spec.magic, count, crc);
+  if (!std::equal(expected.begin(), expected.end(), descriptor->data.begin())) {
+    return name + " image: the descriptor does not match the image's data bytes";
+  }
+  return {};
+}
+
+}  // namespace kpz::tools

@@ -1,0 +1,55 @@
+// The built-in firmware images: record streams generated from a fixed seed to
+// a fixed layout of runs, with pseudo-random data bytes and one image
+// descriptor record that the modem checks after the end record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kpz::tools {
+
+// The descriptor is the 16-byte Data record at offset 0 of this segment: the
+// four-letter magic, the count of all other data bytes of the image (32 bits,
+// little-endian), the CRC-16/MCRF4XX of those bytes in stream order (16 bits,
+// little-endian), six zero bytes.
+inline constexpr std::uint16_t kDescriptorSegment = 0xF7FF;
+inline constexpr std::size_t kDescriptorLength = 16;  // bytes
+
+struct RunSpec {
+  std::uint16_t segment = 0;
+  std::uint32_t dataBytes = 0;
+};
+
+struct ImageSpec {
+  std::string_view name;   // "loader" or "modem code", for messages
+  std::string_view magic;  // four characters
+  std::vector<RunSpec> runs;
+  std::uint16_t startCs = 0;
+  std::uint16_t startIp = 0;
+  std::uint64_t seed = 0;
+};
+
+ImageSpec builtInLoaderSpec();
+ImageSpec builtInModemSpec();
+
+// The modem code image is held in six chunks of these lengths (bytes).
+inline constexpr std::array<std::uint16_t, 6> kBuiltInModemChunks = {59950, 60005, 60005,
+                                                                     60005, 60005, 23744};
+
+// Bytes per progress cell for the built-in modem code: 50 steps of 6,473
+// (323,650 bytes) fit into its 323,714 bytes and a 51st does not.
+inline constexpr std::uint16_t kBuiltInProgressStep = 6473;
+
+// The raw record stream of an image.
+std::vector<std::uint8_t> buildImage(const ImageSpec& spec);
+
+// Reads a stream back against its spec: sound records, the runs, the start
+// address and the descriptor as specified. Returns an error text, empty when
+// the stream matches.
+std::string checkImage(std::span<const std::uint8_t> stream, const ImageSpec& spec);
+
+}  // namespace kpz::tools
