@@ -44,7 +44,7 @@ struct ReceivedFrame {
   std::uint8_t byte = 0;
   bool framingError = false;  // the stop bit sampled low
   bool parityError = false;
-  LineRate senderRate;        // what an auto-bauding receiver would measure
+  LineRate senderRate;  // what an auto-bauding receiver would measure
 };
 
 // One side's receiver: the line asks for its rate and format when a frame starts
@@ -70,13 +70,16 @@ class SerialLine {
   void attach(LineSide side, LineReceiver* receiver);
 
   // Starts a frame now on `from`'s wire. Returns the time its last bit ends,
-  // which is when the sender's shift register is free again.
+  // which is when the sender's shift register is free again. A frame offered
+  // while the previous one is still on that wire follows it back to back.
   Nanoseconds transmit(LineSide from, std::uint8_t byte, LineRate rate, LineFormat format = {});
 
   // Every bit on the line, both ways, flips with this probability (fixed seed).
   void setNoise(double probability, std::uint64_t seed = 1);
   // Writes one line per frame as it ends; nullptr stops tracing.
   void setTrace(Trace* trace);
+  // The trace in use, or nullptr: devices note events there (speed changes).
+  Trace* trace() const;
 
  private:
   struct Impl;

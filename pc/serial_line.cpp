@@ -1,0 +1,420 @@
+#include "pc/serial_line.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <vector>
+
+#include "pc/trace.h"
+
+namespace kpz::pc {
+
+namespace {
+
+constexpr std::uint32_t kMaxFrameBits = 12;  // start, 8 data, parity, 2 stop
+constexpr Nanoseconds kBaseRate = 115200;    // bits/s at divisor 1
+constexpr Nanoseconds kLongAgo = std::numeric_limits<Nanoseconds>::min() / 2;  // ns
+
+std::uint32_t frameBits(const LineFormat& format) {
+  return 1u + format.dataBits + (format.parity != Parity::kNone ? 1u : 0u) + format.stopBits;
+}
+
+std::uint32_t parityLevel(std::uint32_t data, Parity parity) {
+  const bool oddOnes = (std::popcount(data) & 1) != 0;
+  switch (parity) {
+    case Parity::kOdd:
+      return oddOnes ? 0 : 1;
+    case Parity::kEven:
+      return oddOnes ? 1 : 0;
+    case Parity::kMark:
+      return 1;
+    case Parity::kSpace:
+    case Parity::kNone:
+      return 0;
+  }
+  return 0;
+}
+
+std::uint32_t dataMask(const LineFormat& format) {
+  return (1u << format.dataBits) - 1u;
+}
+
+// The line level (1 mark, 0 space) during each bit of a frame, bit 0 the start
+// bit: start, data bits from the least significant, parity, stop bits.
+std::uint32_t frameLevels(std::uint8_t byte, const LineFormat& format) {
+  const std::uint32_t data = byte & dataMask(format);
+  std::uint32_t levels = data << 1;
+  std::uint32_t bit = 1u + format.dataBits;
+  if (format.parity != Parity::kNone) {
+    levels |= parityLevel(data, format.parity) << bit;
+    ++bit;
+  }
+  for (std::uint32_t i = 0; i < format.stopBits; ++i) {
+    levels |= 1u << bit++;
+  }
+  return levels;
+}
+
+// Middle of bit `bit` of a frame, from its start.
+Nanoseconds sampleOffset(LineRate rate, std::uint32_t bit) {
+  return (rate.bitOffset(bit) + rate.bitOffset(bit + 1)) / 2;
+}
+
+struct WireFrame {
+  Nanoseconds start = 0;
+  Nanoseconds end = 0;
+  LineRate rate;
+  LineFormat format;
+  std::uint32_t levels = 0;  // bit k: the level during bit k (noise included)
+  std::uint32_t bits = 0;
+  std::uint32_t level(std::uint32_t bit) const { return (levels >> bit) & 1u; }
+  std::uint32_t lastLevel() const { return level(bits - 1); }
+  // Start of bit k, in absolute time.
+  Nanoseconds bitStart(std::uint32_t bit) const { return start + rate.bitOffset(bit); }
+  // The bit under time t, which must lie in [start, end).
+  std::uint32_t bitAt(Nanoseconds t) const {
+    auto bit = static_cast<std::uint32_t>((t - start) * kBaseRate /
+                                          (static_cast<Nanoseconds>(rate.divisor) * kSecond));
+    while (bit + 1 < bits && bitStart(bit + 1) <= t) {
+      ++bit;
+    }
+    while (bit > 0 && bitStart(bit) > t) {
+      --bit;
+    }
+    return std::min(bit, bits - 1);
+  }
+};
+
+// A first-in first-out queue over a growable ring, so that steady traffic
+// allocates nothing.
+template <typename T>
+class RingQueue {
+ public:
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  T& operator[](std::size_t i) { return items_[(head_ + i) & (items_.size() - 1)]; }
+  const T& operator[](std::size_t i) const { return items_[(head_ + i) & (items_.size() - 1)]; }
+  T& front() { return (*this)[0]; }
+  void push(const T& item) {
+    if (count_ == items_.size()) {
+      grow();
+    }
+    items_[(head_ + count_) & (items_.size() - 1)] = item;
+    ++count_;
+  }
+  void pop() {
+    head_ = (head_ + 1) & (items_.size() - 1);
+    --count_;
+  }
+  void clear() { head_ = count_ = 0; }
+
+ private:
+  void grow() {
+    std::vector<T> bigger(std::max<std::size_t>(8, items_.size() * 2));
+    for (std::size_t i = 0; i < count_; ++i) {
+      bigger[i] = (*this)[i];
+    }
+    items_ = std::move(bigger);
+    head_ = 0;
+  }
+  std::vector<T> items_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
+struct TraceRecord {
+  Nanoseconds end = 0;
+  std::uint8_t byte = 0;
+  std::uint32_t bitsPerSecond = 0;
+  Scheduler::EventId event = 0;
+};
+
+enum class Phase : std::uint8_t { kHunting, kStartPending, kSampling };
+
+// One wire, driven by the sender on one side, and the receiver on the other
+// side that watches it.
+struct Direction {
+  LineSide from = LineSide::kPc;
+  RingQueue<WireFrame> frames;  // frames the receiver may still sample
+  Nanoseconds busyUntil = 0;
+  // The frame last dropped from the queue: the level just before the next
+  // frame is its last bit when the two touch.
+  Nanoseconds droppedEnd = kLongAgo;
+  std::uint32_t droppedLastLevel = 1;
+  RingQueue<TraceRecord> traced;
+
+  LineReceiver* receiver = nullptr;
+  Phase phase = Phase::kHunting;
+  Nanoseconds huntFrom = -1;  // a start bit must begin after this
+  Scheduler::EventId event = 0;
+  bool eventPending = false;
+  // The frame being sampled.
+  Nanoseconds frameStart = 0;
+  LineRate rate;
+  LineFormat format;
+  LineRate senderRate;
+  bool exact = false;  // starts with a sender's frame at the same rate and format
+  std::uint32_t exactLevels = 0;
+};
+
+}  // namespace
+
+struct SerialLine::Impl {
+  explicit Impl(Scheduler& s) : scheduler(s) {
+    directions[0].from = LineSide::kPc;
+    directions[1].from = LineSide::kFar;
+  }
+  ~Impl() {
+    for (Direction& d : directions) {
+      if (d.eventPending) {
+        scheduler.cancel(d.event);
+      }
+      for (std::size_t i = 0; i < d.traced.size(); ++i) {
+        scheduler.cancel(d.traced[i].event);
+      }
+    }
+  }
+
+  static std::size_t index(LineSide from) { return from == LineSide::kPc ? 0 : 1; }
+  Direction& sentBy(LineSide from) { return directions[index(from)]; }
+
+  std::uint32_t flips(std::uint32_t bits) {
+    std::uint32_t mask = 0;
+    for (std::uint32_t bit = 0; bit < bits; ++bit) {
+      if (nextRandom() < noiseThreshold) {
+        mask |= 1u << bit;
+      }
+    }
+    return mask;
+  }
+  std::uint64_t nextRandom() {  // splitmix64
+    std::uint64_t z = (noiseState += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+
+  Nanoseconds transmit(LineSide from, std::uint8_t byte, LineRate rate, LineFormat format);
+  void attach(LineSide side, LineReceiver* receiver);
+  void dropOld(Direction& d);
+  void hunt(Direction& d);
+  void startFrame(Direction& d, Nanoseconds edge);
+  void endFrame(Direction& d);
+  void writeTrace(Direction& d);
+  std::uint32_t sample(const Direction& d, std::uint32_t bits) const;
+
+  Scheduler& scheduler;
+  Direction directions[2];
+  Trace* trace = nullptr;
+  std::uint64_t noiseThreshold = 0;  // a bit flips when a random draw is below this
+  std::uint64_t noiseState = 0;
+};
+
+Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRate rate,
+                                       LineFormat format) {
+  Direction& d = sentBy(from);
+  WireFrame frame;
+  frame.start = std::max(scheduler.now(), d.busyUntil);
+  frame.rate = rate;
+  frame.format = format;
+  frame.bits = frameBits(format);
+  frame.levels = frameLevels(byte, format);
+  if (noiseThreshold != 0) {
+    frame.levels ^= flips(frame.bits);
+  }
+  frame.end = frame.bitStart(frame.bits);
+  d.busyUntil = frame.end;
+
+  if (trace != nullptr) {
+    TraceRecord record{frame.end, byte, rate.bitsPerSecond(), 0};
+    record.event = scheduler.at(frame.end, [this, from] { writeTrace(sentBy(from)); });
+    d.traced.push(record);
+  }
+  if (d.receiver == nullptr) {
+    d.droppedEnd = frame.end;
+    d.droppedLastLevel = frame.lastLevel();
+    return frame.end;
+  }
+  d.frames.push(frame);
+  if (d.phase == Phase::kHunting) {
+    hunt(d);
+  }
+  return frame.end;
+}
+
+void SerialLine::Impl::writeTrace(Direction& d) {
+  const TraceRecord record = d.traced.front();
+  d.traced.pop();
+  if (trace != nullptr) {
+    trace->frame(record.end, d.from, record.byte, record.bitsPerSecond);
+  }
+}
+
+void SerialLine::Impl::attach(LineSide side, LineReceiver* receiver) {
+  // The receiver on `side` watches the other side's wire.
+  Direction& d = sentBy(side == LineSide::kPc ? LineSide::kFar : LineSide::kPc);
+  if (d.eventPending) {
+    scheduler.cancel(d.event);
+    d.eventPending = false;
+  }
+  d.receiver = receiver;
+  d.phase = Phase::kHunting;
+  d.huntFrom = scheduler.now() - 1;
+  if (receiver != nullptr) {
+    hunt(d);
+  } else {
+    dropOld(d);
+  }
+}
+
+void SerialLine::Impl::dropOld(Direction& d) {
+  while (!d.frames.empty() && (d.receiver == nullptr || d.frames.front().end <= d.huntFrom)) {
+    d.droppedEnd = d.frames.front().end;
+    d.droppedLastLevel = d.frames.front().lastLevel();
+    d.frames.pop();
+  }
+}
+
+// Looks for the next falling edge after huntFrom on the frames known so far;
+// when there is none yet, the next frame sent will look again.
+void SerialLine::Impl::hunt(Direction& d) {
+  dropOld(d);
+  Nanoseconds lastEnd = d.droppedEnd;
+  std::uint32_t before = d.droppedLastLevel;
+  for (std::size_t i = 0; i < d.frames.size(); ++i) {
+    const WireFrame& frame = d.frames[i];
+    if (frame.start != lastEnd) {
+      before = 1;  // the line idles at mark between frames
+    }
+    for (std::uint32_t bit = 0; bit < frame.bits; ++bit) {
+      const std::uint32_t level = frame.level(bit);
+      if (before == 1 && level == 0 && frame.bitStart(bit) > d.huntFrom) {
+        const Nanoseconds edge = frame.bitStart(bit);
+        if (edge <= scheduler.now()) {
+          startFrame(d, edge);
+        } else {
+          d.phase = Phase::kStartPending;
+          d.eventPending = true;
+          d.event = scheduler.at(edge, [this, &d, edge] {
+            d.eventPending = false;
+            startFrame(d, edge);
+          });
+        }
+        return;
+      }
+      before = level;
+    }
+    lastEnd = frame.end;
+  }
+  d.phase = Phase::kHunting;
+}
+
+// A falling edge: the receiver takes it as a start bit and samples a frame of
+// its own rate and format from here.
+void SerialLine::Impl::startFrame(Direction& d, Nanoseconds edge) {
+  d.rate = d.receiver->receiveRate();
+  d.format = d.receiver->receiveFormat();
+  d.frameStart = edge;
+  d.exact = false;
+  for (std::size_t i = 0; i < d.frames.size(); ++i) {
+    const WireFrame& frame = d.frames[i];
+    if (edge >= frame.start && edge < frame.end) {
+      d.senderRate = frame.rate;
+      d.exact = edge == frame.start && frame.rate == d.rate && frame.format == d.format;
+      d.exactLevels = frame.levels;
+      break;
+    }
+  }
+  d.phase = Phase::kSampling;
+  d.eventPending = true;
+  const Nanoseconds end = edge + d.rate.bitOffset(frameBits(d.format));
+  d.event = scheduler.at(end, [this, &d] {
+    d.eventPending = false;
+    endFrame(d);
+  });
+}
+
+// The levels the receiver sees in the middle of each of its bit times.
+std::uint32_t SerialLine::Impl::sample(const Direction& d, std::uint32_t bits) const {
+  if (d.exact) {
+    return d.exactLevels;
+  }
+  std::uint32_t levels = 0;
+  std::size_t i = 0;
+  for (std::uint32_t bit = 0; bit < bits; ++bit) {
+    const Nanoseconds t = d.frameStart + sampleOffset(d.rate, bit);
+    while (i < d.frames.size() && d.frames[i].end <= t) {
+      ++i;
+    }
+    std::uint32_t level = 1;
+    if (i < d.frames.size() && d.frames[i].start <= t) {
+      level = d.frames[i].level(d.frames[i].bitAt(t));
+    }
+    levels |= level << bit;
+  }
+  return levels;
+}
+
+void SerialLine::Impl::endFrame(Direction& d) {
+  const std::uint32_t bits = frameBits(d.format);
+  const std::uint32_t levels = sample(d, bits);
+  d.phase = Phase::kHunting;
+  if ((levels & 1u) != 0) {
+    // The start bit was gone by its middle: a glitch, not a frame.
+    d.huntFrom = d.frameStart + sampleOffset(d.rate, 0);
+    hunt(d);
+    return;
+  }
+  const std::uint32_t data = (levels >> 1) & dataMask(d.format);
+  std::uint32_t stopBit = 1u + d.format.dataBits;
+  ReceivedFrame frame;
+  frame.byte = static_cast<std::uint8_t>(data);
+  frame.senderRate = d.senderRate;
+  if (d.format.parity != Parity::kNone) {
+    frame.parityError = ((levels >> stopBit) & 1u) != parityLevel(data, d.format.parity);
+    ++stopBit;
+  }
+  frame.framingError = ((levels >> stopBit) & 1u) == 0;
+  // The receiver looks for the next start bit from the middle of the stop bit.
+  d.huntFrom = d.frameStart + sampleOffset(d.rate, stopBit);
+  LineReceiver* receiver = d.receiver;
+  receiver->frameReceived(frame);
+  if (d.phase == Phase::kHunting && d.receiver != nullptr) {
+    hunt(d);
+  }
+}
+
+SerialLine::SerialLine(Scheduler& scheduler) : impl_(std::make_unique<Impl>(scheduler)) {}
+
+SerialLine::~SerialLine() = default;
+
+void SerialLine::attach(LineSide side, LineReceiver* receiver) {
+  impl_->attach(side, receiver);
+}
+
+Nanoseconds SerialLine::transmit(LineSide from, std::uint8_t byte, LineRate rate,
+                                 LineFormat format) {
+  return impl_->transmit(from, byte, rate, format);
+}
+
+void SerialLine::setNoise(double probability, std::uint64_t seed) {
+  if (!(probability > 0.0)) {
+    impl_->noiseThreshold = 0;
+  } else if (probability >= 1.0) {
+    impl_->noiseThreshold = std::numeric_limits<std::uint64_t>::max();
+  } else {
+    impl_->noiseThreshold = static_cast<std::uint64_t>(
+        probability * static_cast<double>(std::numeric_limits<std::uint64_t>::max()));
+  }
+  impl_->noiseState = seed;
+}
+
+void SerialLine::setTrace(Trace* trace) {
+  impl_->trace = trace;
+}
+
+Trace* SerialLine::trace() const {
+  return impl_->trace;
+}
+
+}  // namespace kpz::pc

@@ -1,0 +1,274 @@
+#include "pc/serial_line.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "pc/trace.h"
+
+namespace kpz::pc {
+namespace {
+
+struct Arrival {
+  Nanoseconds time;
+  std::uint8_t byte;
+  bool framingError;
+  bool parityError;
+  std::uint32_t senderDivisor;
+  bool operator==(const Arrival&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Arrival& a) {
+  return out << "{t=" << a.time << " byte=" << int{a.byte} << " fe=" << a.framingError
+             << " pe=" << a.parityError << " div=" << a.senderDivisor << "}";
+}
+
+class Recorder : public LineReceiver {
+ public:
+  explicit Recorder(Scheduler& scheduler) : scheduler_(scheduler) {}
+  LineRate receiveRate() const override { return rate; }
+  LineFormat receiveFormat() const override { return format; }
+  void frameReceived(const ReceivedFrame& frame) override {
+    arrivals.push_back({scheduler_.now(), frame.byte, frame.framingError, frame.parityError,
+                        frame.senderRate.divisor});
+  }
+  LineRate rate;
+  LineFormat format;
+  std::vector<Arrival> arrivals;
+
+ private:
+  Scheduler& scheduler_;
+};
+
+struct LineFixture : ::testing::Test {
+  Scheduler scheduler;
+  SerialLine line{scheduler};
+  Recorder far{scheduler};
+  Recorder pc{scheduler};
+  void SetUp() override {
+    line.attach(LineSide::kFar, &far);
+    line.attach(LineSide::kPc, &pc);
+  }
+  void runAll() {
+    while (scheduler.runNext()) {
+    }
+  }
+};
+
+TEST_F(LineFixture, MatchingReceiverGetsEachByteWhenItsLastBitEnds) {
+  struct Case {
+    std::uint32_t divisor;
+    LineFormat format;
+    std::uint32_t bits;  // per frame
+  };
+  const Case cases[] = {
+      {12, {}, 10},
+      {1, {}, 10},
+      {2, {7, Parity::kEven, 1}, 10},
+      {3, {8, Parity::kOdd, 2}, 12},
+      {6, {5, Parity::kMark, 1}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.divisor);
+    far.arrivals.clear();
+    far.rate = LineRate{c.divisor};
+    far.format = c.format;
+    const Nanoseconds start = scheduler.now();
+    const LineRate rate{c.divisor};
+    const std::uint8_t mask = static_cast<std::uint8_t>((1u << c.format.dataBits) - 1);
+    // Three frames offered at once go out back to back.
+    const Nanoseconds end1 = line.transmit(LineSide::kPc, 0x55, rate, c.format);
+    const Nanoseconds end2 = line.transmit(LineSide::kPc, 0xA3, rate, c.format);
+    const Nanoseconds end3 = line.transmit(LineSide::kPc, 0x00, rate, c.format);
+    EXPECT_EQ(end1, start + rate.bitOffset(c.bits));
+    EXPECT_EQ(end2, end1 + rate.bitOffset(c.bits));
+    EXPECT_EQ(end3, end2 + rate.bitOffset(c.bits));
+    runAll();
+    const std::vector<Arrival> expected = {
+        {end1, static_cast<std::uint8_t>(0x55 & mask), false, false, c.divisor},
+        {end2, static_cast<std::uint8_t>(0xA3 & mask), false, false, c.divisor},
+        {end3, 0x00, false, false, c.divisor},
+    };
+    EXPECT_EQ(far.arrivals, expected);
+    EXPECT_TRUE(pc.arrivals.empty());
+  }
+}
+
+TEST_F(LineFixture, BothWaysAtOnceDoNotMix) {
+  far.rate = pc.rate = LineRate{2};
+  line.transmit(LineSide::kPc, 0x11, LineRate{2});
+  line.transmit(LineSide::kFar, 0x22, LineRate{2});
+  line.transmit(LineSide::kFar, 0x33, LineRate{2});
+  runAll();
+  ASSERT_EQ(far.arrivals.size(), 1u);
+  EXPECT_EQ(far.arrivals[0].byte, 0x11);
+  ASSERT_EQ(pc.arrivals.size(), 2u);
+  EXPECT_EQ(pc.arrivals[0].byte, 0x22);
+  EXPECT_EQ(pc.arrivals[1].byte, 0x33);
+}
+
+// 0x55 at 9600 bit/s is 0 1010 1010 1 in bit times of 104.17 us. A receiver at
+// 19200 samples it every 52.08 us from its falling edge: the first frame it
+// assembles reads 0 01100110 0 (0x66, stop bit low), the second starts on the
+// falling edge at 625 us and reads 0 01100111 1 (0xE6), the stop bit falling on
+// the idle line.
+TEST_F(LineFixture, ReceiverAtAnotherRateResamplesTheWaveform) {
+  far.rate = LineRate{6};
+  line.transmit(LineSide::kPc, 0x55, LineRate{12});
+  runAll();
+  const LineRate receiver{6};
+  const Nanoseconds secondStart = LineRate{12}.bitOffset(6);
+  const std::vector<Arrival> expected = {
+      {receiver.bitOffset(10), 0x66, true, false, 12},
+      {secondStart + receiver.bitOffset(10), 0xE6, false, false, 12},
+  };
+  EXPECT_EQ(far.arrivals, expected);
+}
+
+TEST_F(LineFixture, FastProbeAtSlowReceiverIsNeverTheProbe) {
+  far.rate = LineRate{12};
+  for (int i = 0; i < 4; ++i) {
+    line.transmit(LineSide::kPc, 0x55, LineRate{6});
+  }
+  runAll();
+  ASSERT_FALSE(far.arrivals.empty());
+  for (const Arrival& a : far.arrivals) {
+    EXPECT_TRUE(a.byte != 0x55 || a.framingError) << a;
+  }
+}
+
+TEST_F(LineFixture, ReceiverAsksForItsRateAtEachStartBit) {
+  // The receiver changes rate after the first frame; the second is sampled at the new one.
+  struct Switcher : Recorder {
+    using Recorder::Recorder;
+    void frameReceived(const ReceivedFrame& frame) override {
+      Recorder::frameReceived(frame);
+      rate = LineRate{2};
+    }
+  } switcher{scheduler};
+  switcher.rate = LineRate{12};
+  line.attach(LineSide::kFar, &switcher);
+  line.transmit(LineSide::kPc, 0x41, LineRate{12});
+  runAll();
+  line.transmit(LineSide::kPc, 0x42, LineRate{2});
+  runAll();
+  ASSERT_EQ(switcher.arrivals.size(), 2u);
+  EXPECT_EQ(switcher.arrivals[1].byte, 0x42);
+  EXPECT_FALSE(switcher.arrivals[1].framingError);
+}
+
+TEST_F(LineFixture, UnpluggedSideLosesFramesButTheSenderStillTakesTheTime) {
+  line.attach(LineSide::kFar, nullptr);
+  const Nanoseconds end = line.transmit(LineSide::kPc, 0x41, LineRate{12});
+  EXPECT_EQ(end, LineRate{12}.bitOffset(10));
+  runAll();
+  line.attach(LineSide::kFar, &far);
+  far.rate = LineRate{12};
+  line.transmit(LineSide::kPc, 0x42, LineRate{12});
+  runAll();
+  ASSERT_EQ(far.arrivals.size(), 1u);
+  EXPECT_EQ(far.arrivals[0].byte, 0x42);
+}
+
+std::vector<Arrival> noisyRun(double probability, std::uint64_t seed) {
+  Scheduler scheduler;
+  SerialLine line{scheduler};
+  Recorder far{scheduler};
+  far.rate = LineRate{1};
+  line.attach(LineSide::kFar, &far);
+  line.setNoise(probability, seed);
+  Nanoseconds at = 0;
+  for (int i = 0; i < 2000; ++i) {
+    // Leave the line idle a moment between frames so that a corrupted frame
+    // cannot hide the next start bit.
+    scheduler.runUntil(at);
+    at = line.transmit(LineSide::kPc, static_cast<std::uint8_t>(i), LineRate{1}) + 50'000;
+  }
+  while (scheduler.runNext()) {
+  }
+  return far.arrivals;
+}
+
+TEST(SerialLineNoise, FlipsBitsReproduciblyForOneSeed) {
+  const auto clean = noisyRun(0.0, 1);
+  ASSERT_EQ(clean.size(), 2000u);
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    ASSERT_EQ(clean[i].byte, static_cast<std::uint8_t>(i));
+  }
+  const auto noisy = noisyRun(0.01, 7);
+  EXPECT_EQ(noisy, noisyRun(0.01, 7));
+  EXPECT_NE(noisy, noisyRun(0.01, 8));
+  // A frame came through when the noisy run has it intact at the same moment.
+  std::size_t damaged = 0;
+  for (const Arrival& a : clean) {
+    damaged += std::find(noisy.begin(), noisy.end(), a) == noisy.end();
+  }
+  // About 10% of 10-bit frames take a flip at 1%; allow a wide margin.
+  EXPECT_GT(damaged, 50u);
+  EXPECT_LT(damaged, 600u);
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Trace, WritesOneLinePerFrameWhenItEndsAndComments) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / "serial_line_trace.txt";
+  {
+    Scheduler scheduler;
+    SerialLine line{scheduler};
+    Trace trace(path.string());
+    line.setTrace(&trace);
+    EXPECT_EQ(line.trace(), &trace);
+    trace.comment("divisor 12 (9600 bps)");
+    // A slow frame the PC starts first ends after a fast one the far end sends later.
+    line.transmit(LineSide::kPc, 0x0A, LineRate{12});
+    scheduler.runUntil(10 * kMicrosecond);
+    line.transmit(LineSide::kFar, 0xF5, LineRate{1});
+    line.transmit(LineSide::kFar, 0x3C, LineRate{1});
+    while (scheduler.runNext()) {
+    }
+    scheduler.runUntil(12 * kSecond + 345'678'499);
+    line.transmit(LineSide::kFar, 0x00, LineRate{3});
+    while (scheduler.runNext()) {
+    }
+    trace.flush();
+  }
+  EXPECT_EQ(readFile(path),
+            "# divisor 12 (9600 bps)\n"
+            "0.000097 rx F5 115200\n"
+            "0.000184 rx 3C 115200\n"
+            "0.001042 tx 0A 9600\n"
+            "12.345939 rx 00 38400\n");
+}
+
+TEST(Trace, FormatsSecondsRoundedToTheMicrosecond) {
+  struct Case {
+    Nanoseconds time;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0.000000"},           {499, "0.000000"},         {500, "0.000001"},
+      {999'999'499, "0.999999"}, {999'999'500, "1.000000"}, {3'600 * kSecond, "3600.000000"},
+  };
+  for (const Case& c : cases) {
+    char buffer[32];
+    formatSeconds(c.time, buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, c.text) << c.time;
+  }
+}
+
+TEST(Trace, ThrowsWhenTheFileCannotBeCreated) {
+  EXPECT_THROW(Trace("/nonexistent-directory/trace.txt"), std::system_error);
+}
+
+}  // namespace
+}  // namespace kpz::pc
