@@ -42,13 +42,13 @@ struct Stdio {
 struct Console {
   enum class CursorShape : std::uint8_t { kHidden, kNormal };
   static void clearScreen();
-  static void setBackground(std::uint8_t colour);   // the background of later writes
+  static void setBackground(std::uint8_t colour);    // the background of later writes
   static void setAttribute(std::uint8_t attribute);  // background high nibble, foreground low
   static void moveCursor(int column, int row);       // 1-based
   static void writeString(const char* text);
   static void writeChar(char character);
-  static int keyWaiting();  // nonzero when a key is in the keyboard buffer
-  static int readKey();     // waits for a key and takes it without echo: its character
+  static int keyWaiting();        // nonzero when a key is in the keyboard buffer
+  static int readKey();           // waits for a key and takes it without echo: its character
   static void restoreTextMode();  // the mode active before the program started
   static void setCursorShape(CursorShape shape);
 };

@@ -10,9 +10,9 @@ namespace kpz {
 using StatusCode = std::uint8_t;
 
 namespace status {
-inline constexpr StatusCode kAborted = 1;            // the user answered N
-inline constexpr StatusCode kGoOn = 2;               // start value; switch accepted
-inline constexpr StatusCode kOk = 3;                 // help or credits switch
+inline constexpr StatusCode kAborted = 1;  // the user answered N
+inline constexpr StatusCode kGoOn = 2;     // start value; switch accepted
+inline constexpr StatusCode kOk = 3;       // help or credits switch
 inline constexpr StatusCode kUnknownParameter = 4;
 inline constexpr StatusCode kNonHexNumber = 5;
 inline constexpr StatusCode kSyntaxA = 6;
@@ -27,10 +27,10 @@ inline constexpr StatusCode kHandshakeComplete = 14;
 inline constexpr StatusCode kHandshakeFailed = 15;
 inline constexpr StatusCode kPlatformIncompatible = 16;
 inline constexpr StatusCode kCountryIncompatible = 18;
-inline constexpr StatusCode kSuccess = 20;           // modem's verdict: download good
-inline constexpr StatusCode kErasing = 21;           // modem's first report
-inline constexpr StatusCode kErased = 22;            // modem's second report
-inline constexpr StatusCode kLookingForModem = 23;   // confirmed, download goes ahead
+inline constexpr StatusCode kSuccess = 20;          // modem's verdict: download good
+inline constexpr StatusCode kErasing = 21;          // modem's first report
+inline constexpr StatusCode kErased = 22;           // modem's second report
+inline constexpr StatusCode kLookingForModem = 23;  // confirmed, download goes ahead
 inline constexpr StatusCode kBadLineChecksum = 24;
 inline constexpr StatusCode kBadCrc = 25;
 inline constexpr StatusCode kInterGapTimeout = 26;
@@ -38,8 +38,8 @@ inline constexpr StatusCode kBlockEraseError = 27;
 inline constexpr StatusCode kWriteError = 28;
 inline constexpr StatusCode kBadVoltage = 29;
 inline constexpr StatusCode kCorrupted = 30;
-inline constexpr StatusCode kUnknownMessage = 31;    // the number the default text shows
-inline constexpr StatusCode kUnexpectedByte = 32;    // a modem byte other than 24 to 29 mid-stream
+inline constexpr StatusCode kUnknownMessage = 31;  // the number the default text shows
+inline constexpr StatusCode kUnexpectedByte = 32;  // a modem byte other than 24 to 29 mid-stream
 }  // namespace status
 
 // The current status of the run: one global, 2 (go on) at start.
