@@ -1,0 +1,38 @@
+// Test helpers: the embedded images as whole streams, and the files the
+// generator wrote beside the sources it emitted.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "image/image_store.h"
+
+namespace kpz::testing {
+
+inline std::vector<std::uint8_t> loaderStream() {
+  const std::uint8_t* block = paragraphBytes(loaderBase);
+  return {block, block + loaderLength};
+}
+
+// The six chunks joined in table order.
+inline std::vector<std::uint8_t> modemCodeStream() {
+  std::vector<std::uint8_t> stream;
+  for (int entry = 0; entry < kModemCodeChunkCount; ++entry) {
+    const std::uint8_t* block = paragraphBytes(modemCodeChunks.base[entry]);
+    stream.insert(stream.end(), block, block + modemCodeChunks.length[entry]);
+  }
+  return stream;
+}
+
+#ifdef KPZ_IMAGE_GEN_DIR
+// loader.bin or modem.bin: the sound streams, whatever variant is linked.
+inline std::vector<std::uint8_t> generatedStream(const std::string& name) {
+  std::ifstream file(std::string(KPZ_IMAGE_GEN_DIR) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+#endif
+
+}  // namespace kpz::testing
