@@ -148,7 +148,15 @@ void DosEnvironment::checkBreak(CallKind kind) {
 void DosEnvironment::writeStandardOutput(std::string_view bytes) {
   checkBreak(CallKind::kCharacterIo);
   if (output_.isTerminal()) {
-    teletypeToConsole(bytes);
+    // The stream is in text mode: a line feed reaches the console as CR LF.
+    std::string text;
+    for (const char byte : bytes) {
+      if (byte == '\n') {
+        text += '\r';
+      }
+      text += byte;
+    }
+    teletypeToConsole(text);
     return;
   }
   // Fully buffered: the stream goes out in whole blocks, the rest at exit.
