@@ -12,34 +12,66 @@ Scheduler::EventId Scheduler::at(Nanoseconds time, Action action) {
                  static_cast<long long>(now_ - time));
     std::abort();
   }
-  const EventId id = nextSequence_++;
-  heap_.push_back(Event{time, id, std::move(action)});
+  std::uint32_t index;
+  if (!freeSlots_.empty()) {
+    index = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else {
+    index = static_cast<std::uint32_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  Slot& slot = slots_[index];
+  slot.action = std::move(action);
+  slot.live = true;
+  ++slot.generation;
+  heap_.push_back(Entry{time, nextSequence_++, index, slot.generation});
   std::push_heap(heap_.begin(), heap_.end(), later);
-  pending_.insert(id);
-  return id;
+  ++pending_;
+  return (static_cast<EventId>(slot.generation) << 32) | index;
 }
 
 bool Scheduler::cancel(EventId id) {
-  if (pending_.erase(id) == 0) {
+  const auto index = static_cast<std::uint32_t>(id & 0xFFFF'FFFFu);
+  const auto generation = static_cast<std::uint32_t>(id >> 32);
+  if (index >= slots_.size()) {
     return false;
   }
-  cancelled_.insert(id);
+  Slot& slot = slots_[index];
+  if (!slot.live || slot.generation != generation) {
+    return false;
+  }
+  // The queue entry stays behind; a later generation in the slot marks it stale.
+  slot.live = false;
+  slot.action = nullptr;
+  freeSlots_.push_back(index);
+  --pending_;
   return true;
 }
 
 void Scheduler::dropCancelledFront() {
-  while (!heap_.empty() && !cancelled_.empty() && cancelled_.erase(heap_.front().sequence) != 0) {
+  while (!heap_.empty() && !isLive(heap_.front())) {
     std::pop_heap(heap_.begin(), heap_.end(), later);
     heap_.pop_back();
   }
 }
 
-Scheduler::Event Scheduler::popFront() {
+void Scheduler::runFront() {
+  const Entry entry = heap_.front();
   std::pop_heap(heap_.begin(), heap_.end(), later);
-  Event event = std::move(heap_.back());
   heap_.pop_back();
-  pending_.erase(event.sequence);
-  return event;
+  if (!isLive(entry)) {
+    return;
+  }
+  Slot& slot = slots_[entry.slot];
+  // The action may schedule events and so move the slots: take it out first.
+  Action action = std::move(slot.action);
+  slot.action = nullptr;
+  slot.live = false;
+  freeSlots_.push_back(entry.slot);
+  --pending_;
+  ++eventsRun_;
+  now_ = entry.time;
+  action();
 }
 
 std::optional<Nanoseconds> Scheduler::nextEventTime() {
@@ -50,30 +82,18 @@ std::optional<Nanoseconds> Scheduler::nextEventTime() {
   return heap_.front().time;
 }
 
+Nanoseconds Scheduler::nextTime() {
+  dropCancelledFront();
+  return heap_.empty() ? kNever : heap_.front().time;
+}
+
 bool Scheduler::runNext() {
   dropCancelledFront();
   if (heap_.empty()) {
     return false;
   }
-  Event event = popFront();
-  now_ = event.time;
-  event.action();
+  runFront();
   return true;
-}
-
-void Scheduler::runUntil(Nanoseconds time) {
-  for (;;) {
-    dropCancelledFront();
-    if (heap_.empty() || heap_.front().time > time) {
-      break;
-    }
-    Event event = popFront();
-    now_ = event.time;
-    event.action();
-  }
-  if (time > now_) {
-    now_ = time;
-  }
 }
 
 }  // namespace kpz::pc

@@ -1,0 +1,71 @@
+#include "pc/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kpz::pc {
+namespace {
+
+TEST(Scheduler, RunsByTimeThenByOrderOfScheduling) {
+  Scheduler scheduler;
+  std::string order;
+  scheduler.at(20, [&] { order += 'c'; });
+  scheduler.at(10, [&] { order += 'a'; });
+  scheduler.at(20, [&] { order += 'd'; });
+  scheduler.at(10, [&] {
+    order += 'b';
+    // Scheduled for now from inside an event: runs after those already due now.
+    scheduler.after(0, [&] { order += 'x'; });
+  });
+  scheduler.runUntil(15);
+  EXPECT_EQ(order, "abx");
+  EXPECT_EQ(scheduler.now(), 15);
+  while (scheduler.runNext()) {
+  }
+  EXPECT_EQ(order, "abxcd");
+  EXPECT_EQ(scheduler.now(), 20);
+  EXPECT_EQ(scheduler.eventsRun(), 5u);
+}
+
+TEST(Scheduler, CancelTakesAnEventOutOnce) {
+  Scheduler scheduler;
+  int runs = 0;
+  const auto first = scheduler.at(5, [&] { ++runs; });
+  const auto second = scheduler.at(5, [&] { runs += 10; });
+  EXPECT_EQ(scheduler.pendingEvents(), 2u);
+  EXPECT_TRUE(scheduler.cancel(first));
+  EXPECT_FALSE(scheduler.cancel(first));
+  EXPECT_EQ(scheduler.pendingEvents(), 1u);
+  // The freed slot is reused; the old id must not cancel the new event.
+  const auto third = scheduler.at(7, [&] { runs += 100; });
+  EXPECT_FALSE(scheduler.cancel(first));
+  EXPECT_EQ(scheduler.nextEventTime(), 5);
+  scheduler.runUntil(10);
+  EXPECT_EQ(runs, 110);
+  EXPECT_FALSE(scheduler.cancel(second));
+  EXPECT_FALSE(scheduler.cancel(third));
+  EXPECT_EQ(scheduler.pendingEvents(), 0u);
+  EXPECT_EQ(scheduler.nextEventTime(), std::nullopt);
+  EXPECT_EQ(scheduler.nextTime(), kNever);
+}
+
+TEST(Scheduler, CancelledFrontDoesNotHideTheNextEvent) {
+  Scheduler scheduler;
+  const auto early = scheduler.at(1, [] {});
+  scheduler.at(9, [] {});
+  scheduler.cancel(early);
+  EXPECT_EQ(scheduler.nextTime(), 9);
+  EXPECT_TRUE(scheduler.runNext());
+  EXPECT_EQ(scheduler.now(), 9);
+  EXPECT_FALSE(scheduler.runNext());
+}
+
+TEST(SchedulerDeathTest, SchedulingIntoThePastAborts) {
+  Scheduler scheduler;
+  scheduler.runUntil(100);
+  EXPECT_DEATH(scheduler.at(99, [] {}), "in the past");
+}
+
+}  // namespace
+}  // namespace kpz::pc
