@@ -1,5 +1,11 @@
 // A host serial device (a USB adapter, a serial port, a pty) plugged into the
 // far side of the simulated line in place of the simulated modem.
+//
+// Frames the UART sends reach the device when the UART model has shifted their
+// last bit out; bytes read from the device enter the line as frames at the
+// UART's current rate. Each divisor change becomes the device's speed once what
+// was already written has gone out, and DTR and RTS follow the UART's MCR. The
+// machine must run in real time while a bridge is attached.
 #pragma once
 
 #include <memory>
@@ -9,12 +15,31 @@
 
 namespace kpz::host {
 
-class TtyBridge;
+class TtyBridge {
+ public:
+  // Detaches from the line, stops watching the device and gives the device its
+  // settings back. Must go before the machine it was opened on.
+  ~TtyBridge();
+  TtyBridge(const TtyBridge&) = delete;
+  TtyBridge& operator=(const TtyBridge&) = delete;
+
+  const std::string& path() const;
+  // True once the device has failed mid-run (unplugged, pty closed); standard
+  // error has been told, and the program's own timeouts end the run.
+  bool deviceLost() const;
+
+  struct Impl;
+
+ private:
+  friend struct BridgeOpener;
+  explicit TtyBridge(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 struct BridgeOpenResult {
   std::unique_ptr<TtyBridge> bridge;  // null when the device cannot be used
   std::string error;                  // for standard error, naming the device
-  int exitCode = 0;                   // sysexits.h: 66 (not there, not a terminal), 74 (busy, I/O)
+  int exitCode = 0;  // sysexits.h: 66 (not there, not a terminal), 77 (permission), 74 (busy, I/O)
 };
 
 // Checks and opens the device, puts it in raw mode and attaches it to the far

@@ -1,0 +1,113 @@
+#include "host/modem_options.h"
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+namespace kpz::host {
+namespace {
+
+// A byte written in decimal, or in hex with 0x; nothing else in the text.
+std::optional<std::uint8_t> parseByte(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty() || text.front() == '+' || text.front() == '-') {
+    return std::nullopt;
+  }
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc{} || end != text.data() + text.size() || value > 0xFF) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+ModemOptionsResult usageError(std::string message) {
+  ModemOptionsResult result;
+  result.error = std::move(message) + "\nTry 'kpz-modem --help'.";
+  result.exitCode = kExitUsage;
+  return result;
+}
+
+}  // namespace
+
+std::string modemUsage() {
+  return "Usage: kpz-modem [--pty | DEVICE] [--platform=N] [--country=N] [--fault=NAME]...\n"
+         "                 [--trace=FILE] [--once]\n"
+         "The simulated flash modem, in real time, on a serial device or on a new pty.\n"
+         "\n"
+         "  --pty           create a pty and print the path of its slave side\n"
+         "  DEVICE          answer on this serial device instead\n"
+         "  --platform=N    platform code of the modem (default 13)\n"
+         "  --country=N     country code of the modem (default 0xE2)\n"
+         "  --fault=NAME    misbehave as NAME says (repeatable; the names are those of\n"
+         "                  kpz --modem-fault)\n"
+         "  --trace=FILE    write every frame on the line to FILE\n"
+         "  --once          serve one download, then exit\n"
+         "  --help          show this text\n"
+         "N is decimal, or hexadecimal with 0x.\n";
+}
+
+ModemOptionsResult parseModemOptions(const std::vector<std::string>& arguments) {
+  ModemOptionsResult result;
+  ModemOptions& options = result.options;
+  bool optionsEnded = false;
+  for (const std::string& argument : arguments) {
+    const std::string_view text = argument;
+    if (optionsEnded || !text.starts_with("--")) {
+      if (!options.device.empty()) {
+        return usageError("kpz-modem: more than one device: '" + options.device + "' and '" +
+                          argument + "'");
+      }
+      options.device = argument;
+      continue;
+    }
+    const std::size_t equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view{} : text.substr(equals + 1);
+    const bool hasValue = equals != std::string_view::npos;
+    if (text == "--") {
+      optionsEnded = true;
+    } else if (text == "--pty") {
+      options.pty = true;
+    } else if (text == "--once") {
+      options.once = true;
+    } else if (text == "--help") {
+      options.help = true;
+    } else if ((name == "--platform" || name == "--country") && hasValue) {
+      const std::optional<std::uint8_t> byte = parseByte(value);
+      if (!byte) {
+        return usageError("kpz-modem: " + std::string(name) +
+                          " takes a number from 0 to 255, not '" + std::string(value) + "'");
+      }
+      (name == "--platform" ? options.modem.platform : options.modem.country) = *byte;
+    } else if (name == "--fault" && hasValue) {
+      std::string error;
+      std::optional<modem::Fault> fault = modem::parseFault(value, error);
+      if (!fault) {
+        return usageError("kpz-modem: " + error);
+      }
+      options.modem.faults.push_back(std::move(*fault));
+    } else if (name == "--trace" && hasValue && !value.empty()) {
+      options.tracePath = std::string(value);
+    } else {
+      return usageError("kpz-modem: unknown or malformed option '" + argument + "'");
+    }
+  }
+  if (options.help) {
+    return result;
+  }
+  if (options.pty && !options.device.empty()) {
+    return usageError("kpz-modem: give either --pty or a device, not both");
+  }
+  if (!options.pty && options.device.empty()) {
+    return usageError("kpz-modem: give --pty or a device");
+  }
+  return result;
+}
+
+}  // namespace kpz::host

@@ -1,0 +1,37 @@
+// The command line of kpz-modem:
+//
+//   kpz-modem [--pty | DEVICE] [--platform=N] [--country=N] [--fault=NAME]...
+//             [--trace=FILE] [--once]
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "modem/simulated_modem.h"
+
+namespace kpz::host {
+
+inline constexpr int kExitUsage = 64;  // EX_USAGE
+
+struct ModemOptions {
+  bool pty = false;
+  std::string device;     // when not on a pty
+  std::string tracePath;  // empty: no trace
+  bool once = false;
+  bool help = false;
+  modem::ModemConfig modem;
+};
+
+struct ModemOptionsResult {
+  ModemOptions options;
+  std::string error;  // empty when the command line is good
+  int exitCode = 0;   // 64 with an error
+};
+
+// arguments: without the program's name.
+ModemOptionsResult parseModemOptions(const std::vector<std::string>& arguments);
+
+// For --help and for usage errors.
+std::string modemUsage();
+
+}  // namespace kpz::host

@@ -1,0 +1,234 @@
+#include "host/tty_bridge.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "host/tty_device.h"
+#include "pc/serial_line.h"
+#include "pc/trace.h"
+
+namespace kpz::host {
+namespace {
+
+// Bytes the UART sent are handed to the device in batches, at most this long
+// after the frame ended: about what a USB adapter's own frames add, and it
+// saves one system call per byte.
+constexpr pc::Nanoseconds kWriteBatch = pc::kMillisecond;  // ns
+// How often the UART's divisor is compared with the device's speed, for the
+// speed changes that no frame follows at once (the switch to 9600 bps before
+// the probe's echo comes back).
+constexpr pc::Nanoseconds kSpeedWatch = 4 * pc::kMillisecond;  // ns
+// Bytes from the device waiting for the wire; beyond this they are lost, as
+// in a full adapter buffer.
+constexpr std::size_t kInboundLimit = 65536;
+
+// A divisor latch of 0 divides by 65536 on an 8250.
+std::uint32_t effectiveDivisor(std::uint16_t latch) {
+  return latch == 0 ? 65536u : latch;
+}
+
+}  // namespace
+
+struct TtyBridge::Impl final : pc::LineReceiver {
+  Impl(std::unique_ptr<TtyDevice> openedDevice, pc::Machine& owner)
+      : device(std::move(openedDevice)), machine(owner) {}
+
+  pc::LineRate receiveRate() const override {
+    // The device follows the UART's speed, so it samples what the UART sends
+    // at the UART's own rate.
+    return pc::LineRate{effectiveDivisor(machine.uartDivisor())};
+  }
+
+  void frameReceived(const pc::ReceivedFrame& frame) override {
+    if (device->lost()) {
+      return;
+    }
+    if (frame.senderRate.divisor != deviceDivisor) {
+      followSpeed(frame.senderRate.divisor);
+    }
+    batch.push_back(frame.byte);
+    if (!flushEvent) {
+      flushEvent = machine.scheduler().after(kWriteBatch, [this] {
+        flushEvent.reset();
+        flushBatch();
+      });
+    }
+  }
+
+  void start() {
+    deviceDivisor = device->speedDivisor();
+    followSpeed(effectiveDivisor(machine.uartDivisor()));
+    machine.line().attach(pc::LineSide::kFar, this);
+    machine.addHostInput(device->descriptor(), [this] { readDevice(); });
+    watching = true;
+    scheduleSpeedWatch();
+  }
+
+  void stop() {
+    machine.line().attach(pc::LineSide::kFar, nullptr);
+    for (std::optional<pc::Scheduler::EventId>* event : {&flushEvent, &watchEvent, &unwatchEvent}) {
+      if (*event) {
+        machine.scheduler().cancel(**event);
+        event->reset();
+      }
+    }
+    unwatch();
+    if (!device->lost()) {
+      device->write(batch.data(), batch.size());
+    }
+    batch.clear();
+  }
+
+  // The UART's speed becomes the device's once what it sent before has gone.
+  void followSpeed(std::uint32_t divisor) {
+    flushBatch();
+    if (device->lost() || divisor == deviceDivisor) {
+      return;
+    }
+    if (device->setSpeed(divisor)) {
+      note("device speed " + std::to_string(115200 / divisor) + " bps");
+    } else {
+      note("device has no speed of " + std::to_string(115200 / divisor) + " bps; left as it was");
+    }
+    // Remembered even when refused, so the same divisor is not tried again.
+    deviceDivisor = divisor;
+    checkDevice();
+  }
+
+  void scheduleSpeedWatch() {
+    watchEvent = machine.scheduler().after(kSpeedWatch, [this] {
+      watchEvent.reset();
+      if (device->lost()) {
+        return;
+      }
+      const std::uint32_t divisor = effectiveDivisor(machine.uartDivisor());
+      if (divisor != deviceDivisor) {
+        followSpeed(divisor);
+      }
+      scheduleSpeedWatch();
+    });
+  }
+
+  void flushBatch() {
+    if (!batch.empty()) {
+      device->write(batch.data(), batch.size());
+      batch.clear();
+    } else if (device->pending() != 0) {
+      device->flush();
+    }
+    if (device->pending() != 0 && !flushEvent) {
+      // The device is not keeping up: try again shortly.
+      flushEvent = machine.scheduler().after(kWriteBatch, [this] {
+        flushEvent.reset();
+        flushBatch();
+      });
+    }
+    checkDevice();
+  }
+
+  void readDevice() {
+    if (device->lost()) {
+      return;
+    }
+    inbound.clear();
+    if (device->read(inbound) == TtyDevice::ReadResult::kHungUp) {
+      device->markLost("hung up");
+    }
+    // Bytes come out at the UART's rate now; the line queues them back to back.
+    const pc::LineRate rate{effectiveDivisor(machine.uartDivisor())};
+    const pc::Nanoseconds now = machine.scheduler().now();
+    for (const std::uint8_t byte : inbound) {
+      if (lineBusyUntil > now + static_cast<pc::Nanoseconds>(kInboundLimit) * rate.bitOffset(10)) {
+        break;
+      }
+      lineBusyUntil = machine.line().transmit(pc::LineSide::kFar, byte, rate);
+    }
+    checkDevice();
+  }
+
+  // Once the device has failed: say so, stop watching it, and leave the run to
+  // the program's own timeouts.
+  void checkDevice() {
+    if (!device->lost() || reported) {
+      return;
+    }
+    reported = true;
+    std::fprintf(stderr,
+                 "kpz: %s: the device has gone away (%s); the run ends when the program's "
+                 "timeouts run out\n",
+                 device->path().c_str(), device->lostReason().c_str());
+    note("device lost: " + device->lostReason());
+    // The machine may be walking its list of inputs right now: leave it first.
+    if (!unwatchEvent) {
+      unwatchEvent = machine.scheduler().after(0, [this] {
+        unwatchEvent.reset();
+        unwatch();
+      });
+    }
+  }
+
+  void unwatch() {
+    if (watching) {
+      machine.removeHostInput(device->descriptor());
+      watching = false;
+    }
+  }
+
+  void note(const std::string& text) {
+    if (pc::Trace* trace = machine.line().trace()) {
+      trace->comment(text);
+    }
+  }
+
+  std::unique_ptr<TtyDevice> device;
+  pc::Machine& machine;
+  std::uint32_t deviceDivisor = 0;  // the speed the device was last set to
+  std::vector<std::uint8_t> batch;  // from the UART, for the device
+  std::vector<std::uint8_t> inbound;
+  pc::Nanoseconds lineBusyUntil = 0;
+  std::optional<pc::Scheduler::EventId> flushEvent;
+  std::optional<pc::Scheduler::EventId> watchEvent;
+  std::optional<pc::Scheduler::EventId> unwatchEvent;
+  bool watching = false;
+  bool reported = false;
+};
+
+struct BridgeOpener {
+  static std::unique_ptr<TtyBridge> make(std::unique_ptr<TtyBridge::Impl> impl) {
+    return std::unique_ptr<TtyBridge>(new TtyBridge(std::move(impl)));
+  }
+};
+
+TtyBridge::TtyBridge(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TtyBridge::~TtyBridge() {
+  impl_->stop();
+}
+
+const std::string& TtyBridge::path() const {
+  return impl_->device->path();
+}
+
+bool TtyBridge::deviceLost() const {
+  return impl_->device->lost();
+}
+
+BridgeOpenResult openTtyBridge(const std::string& path, pc::Machine& machine) {
+  BridgeOpenResult result;
+  DeviceError error;
+  std::unique_ptr<TtyDevice> device = TtyDevice::open(path, error);
+  if (!device) {
+    result.error = error.message;
+    result.exitCode = error.exitCode;
+    return result;
+  }
+  auto impl = std::make_unique<TtyBridge::Impl>(std::move(device), machine);
+  impl->start();
+  result.bridge = BridgeOpener::make(std::move(impl));
+  return result;
+}
+
+}  // namespace kpz::host
