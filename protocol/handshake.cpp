@@ -2,15 +2,13 @@
 
 #include "driver/dos.h"
 #include "driver/link_settings.h"
+#include "driver/messages.h"
 #include "protocol/link_constants.h"
 #include "serial/pc_platform.h"
 #include "serial/serial_port.h"
 #include "serial/tick_timers.h"
 
 namespace kpz {
-
-// Prints the message of a status (the driver's message table).
-void printMessage(StatusCode code);
 
 HandshakeState handshakeState;
 
