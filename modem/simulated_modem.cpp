@@ -1,1 +1,570 @@
 #include "modem/simulated_modem.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <functional>
+#include <map>
+
+#include "driver/status_code.h"
+#include "modem/command_interpreter.h"
+#include "modem/modem_timing.h"
+#include "protocol/link_constants.h"
+#include "serial/serial_port.h"
+
+namespace kpz::modem {
+namespace {
+
+using pc::Nanoseconds;
+
+// The auto-bauding receiver listens at the fastest rate, so that measuring
+// the first frame costs as little of the sequence as it can. The frame it
+// measures is lost, and the ones after it may be sampled out of step until a
+// framing error puts the receiver back on the frames, so it answers once it
+// has read the sequence's last three bytes cleanly at the measured rate: at any
+// rate of the link at least those survive.
+constexpr pc::LineRate kHuntRate{1};
+constexpr std::size_t kWakeUpMatchLength = 3;
+static_assert(kWakeUpMatchLength <= link::wakeUpSequence.size());
+
+// What the no-sign-on fault answers instead of a sign-on value.
+constexpr std::array<std::uint8_t, 2> kNotASignOn = {0x3F, 0x3F};
+// What the bad-echo fault echoes.
+constexpr std::uint8_t kBadEcho = static_cast<std::uint8_t>(~link::speedProbe);
+// What the at-chatty fault keeps saying.
+constexpr std::string_view kChatter = "\r\nRING\r\n";
+constexpr std::uint64_t kNoiseSeed = 1;
+
+constexpr pc::LineRate kProbeRate{link::kProbeDivisor};
+constexpr pc::LineRate kEchoRate{link::kEchoDivisor};
+
+std::size_t kindIndex(ImageKind kind) {
+  return kind == ImageKind::kLoader ? 0 : 1;
+}
+
+}  // namespace
+
+struct SimulatedModem::Impl final : pc::LineReceiver {
+  using Token = std::uint64_t;
+
+  Impl(pc::Scheduler& s, pc::SerialLine& l, ModemConfig c)
+      : scheduler(s), line(l), config(std::move(c)), faults(FaultSet::from(config.faults)) {
+    line.attach(pc::LineSide::kFar, this);
+    if (faults.noise) {
+      line.setNoise(*faults.noise, kNoiseSeed);
+    }
+  }
+
+  ~Impl() override {
+    line.attach(pc::LineSide::kFar, nullptr);
+    for (const auto& [token, id] : events) {
+      scheduler.cancel(id);
+    }
+  }
+
+  // --- events ---------------------------------------------------------------
+
+  // Runs action at time unless cancelled first; every event the modem has
+  // scheduled is cancelled when it is destroyed.
+  Token schedule(Nanoseconds time, std::function<void()> action) {
+    const Token token = nextToken++;
+    const auto id =
+        scheduler.at(std::max(time, scheduler.now()), [this, token, action = std::move(action)] {
+          events.erase(token);
+          action();
+        });
+    events.emplace(token, id);
+    return token;
+  }
+  Token after(Nanoseconds delay, std::function<void()> action) {
+    return schedule(scheduler.now() + delay, std::move(action));
+  }
+  // As after(), but dropped when the firmware has moved on meanwhile (a
+  // failed stream, a reset): only events of the current episode run.
+  Token afterInEpisode(Nanoseconds delay, std::function<void()> action) {
+    return after(delay, [this, episodeThen = episode, action = std::move(action)] {
+      if (episode == episodeThen) {
+        action();
+      }
+    });
+  }
+  void cancel(std::optional<Token>& token) {
+    if (token) {
+      const auto it = events.find(*token);
+      if (it != events.end()) {
+        scheduler.cancel(it->second);
+        events.erase(it);
+      }
+      token.reset();
+    }
+  }
+
+  // --- transmitter ------------------------------------------------------------
+
+  void send(std::uint8_t byte, pc::LineRate rate) {
+    if (faults.silent) {
+      return;
+    }
+    txQueue.push_back({byte, rate});
+    pumpTransmitter();
+  }
+  void sendText(std::string_view text) {
+    for (const char c : text) {
+      send(static_cast<std::uint8_t>(c), userRate);
+    }
+  }
+
+  // Puts the next frame on the wire once the shift register is free. A flow
+  // control byte goes before anything queued.
+  void pumpTransmitter() {
+    if (txWakePending || (!txFlow && txQueue.empty())) {
+      return;
+    }
+    if (scheduler.now() < txFreeAt) {
+      txWakePending = true;
+      schedule(txFreeAt, [this] {
+        txWakePending = false;
+        pumpTransmitter();
+      });
+      return;
+    }
+    if (txFlow) {
+      txFreeAt = line.transmit(pc::LineSide::kFar, *txFlow, userRate);
+      txFlow.reset();
+    } else {
+      const Outgoing next = txQueue.front();
+      txQueue.pop_front();
+      txFreeAt = line.transmit(pc::LineSide::kFar, next.byte, next.rate);
+    }
+    pumpTransmitter();
+  }
+
+  // Sends XOFF or XON when the wish to hold the line changes. A flow byte not
+  // yet sent and its opposite cancel out: the sender never saw the first.
+  void updateFlow() {
+    const bool hold = bufferHigh || faultHold;
+    if (hold == lineHeld) {
+      return;
+    }
+    lineHeld = hold;
+    if (txFlow) {
+      txFlow.reset();
+    } else if (!faults.silent) {
+      txFlow = hold ? kXoff : kXon;
+      pumpTransmitter();
+    }
+    // The sender is not to blame for a pause the modem asked for.
+    if (hold) {
+      cancel(gapTimer);
+    } else if (streamStarted && state == ModemState::kReceiving) {
+      armGapTimer();
+    }
+  }
+
+  // --- receiver ---------------------------------------------------------------
+
+  pc::LineRate receiveRate() const override { return rxRate; }
+
+  void frameReceived(const pc::ReceivedFrame& frame) override {
+    switch (state) {
+      case ModemState::kWaitingForWakeUp:
+        takeWakeUp(frame);
+        break;
+      case ModemState::kAwaitingProbe:
+        takeProbe(frame);
+        break;
+      case ModemState::kAwaitingStage:
+        takeStage(frame.byte);
+        break;
+      case ModemState::kErasing:
+      case ModemState::kReceiving:
+        takeStreamByte(frame.byte);
+        break;
+      case ModemState::kCommandMode:
+        takeCommandByte(frame.byte);
+        break;
+      case ModemState::kIdentifying:
+      case ModemState::kVerifying:
+      case ModemState::kResetting:
+        break;
+    }
+  }
+
+  // --- handshake --------------------------------------------------------------
+
+  void waitForWakeUp() {
+    ++episode;
+    state = ModemState::kWaitingForWakeUp;
+    rxRate = kHuntRate;
+    wakeUpWindow.clear();
+    cancel(stepTimer);
+    cancel(gapTimer);
+    rxBuffer.clear();
+    busy = false;
+    bufferHigh = false;
+    faultHold = false;
+    lineHeld = false;
+    txFlow.reset();
+  }
+
+  // Auto-bauding: a frame at a rate other than the receiver's is measured, not
+  // read, and the receiver follows it.
+  void takeWakeUp(const pc::ReceivedFrame& frame) {
+    if (frame.senderRate != rxRate) {
+      rxRate = frame.senderRate;
+      wakeUpWindow.clear();
+      return;
+    }
+    if (frame.framingError) {
+      wakeUpWindow.clear();
+      return;
+    }
+    wakeUpWindow.push_back(frame.byte);
+    if (wakeUpWindow.size() > kWakeUpMatchLength) {
+      wakeUpWindow.pop_front();
+    }
+    if (wakeUpWindow.size() < kWakeUpMatchLength ||
+        !std::equal(wakeUpWindow.begin(), wakeUpWindow.end(),
+                    link::wakeUpSequence.end() - kWakeUpMatchLength)) {
+      return;
+    }
+    userRate = rxRate;
+    if (faults.noSignOn) {
+      for (const std::uint8_t b : kNotASignOn) {
+        send(b, userRate);
+      }
+    } else {
+      send(firmware == Firmware::kBootFirmware ? kBootSignOn : kLoaderSignOn, userRate);
+    }
+    rxRate = kProbeRate;
+    state = ModemState::kAwaitingProbe;
+    armStepTimer();
+  }
+
+  void armStepTimer() {
+    cancel(stepTimer);
+    stepTimer = after(timing::kHandshakeStepTimeout, [this] {
+      stepTimer.reset();
+      waitForWakeUp();
+    });
+  }
+
+  void takeProbe(const pc::ReceivedFrame& frame) {
+    cancel(stepTimer);
+    rxRate = userRate;
+    if (frame.senderRate != kProbeRate || frame.framingError || frame.byte != link::speedProbe ||
+        faults.noEcho) {
+      waitForWakeUp();
+      return;
+    }
+    state = ModemState::kIdentifying;
+    afterInEpisode(timing::kEchoDelay, [this] {
+      const Nanoseconds echoEnd = scheduler.now() + kEchoRate.bitOffset(10);
+      send(faults.badEcho ? kBadEcho : link::speedProbe, kEchoRate);
+      afterInEpisode(echoEnd + timing::kIdentificationDelay - scheduler.now(), [this] {
+        for (const std::uint8_t b :
+             {config.country, config.platform, faults.checkByte.value_or(config.checkByte),
+              config.furtherByte}) {
+          send(b, userRate);
+        }
+        stageBytes.clear();
+        state = ModemState::kAwaitingStage;
+        armStepTimer();
+      });
+    });
+  }
+
+  void takeStage(std::uint8_t byte) {
+    if (stageBytes.empty() && byte == link::kRejectByte) {
+      waitForWakeUp();
+      return;
+    }
+    stageBytes.push_back(byte);
+    if (stageBytes.size() < 3) {
+      return;
+    }
+    cancel(stepTimer);
+    const bool boot = firmware == Firmware::kBootFirmware;
+    const std::uint8_t stage = boot ? link::kLoaderStage : link::kModemCodeStage;
+    const auto& code = boot ? link::loaderStageCode : link::modemCodeStageCode;
+    if (stageBytes != std::vector<std::uint8_t>{stage, code[0], code[1]}) {
+      send(status::kHandshakeFailed, userRate);
+      send(status::kHandshakeFailed, userRate);
+      waitForWakeUp();
+      return;
+    }
+    beginStage(boot ? ImageKind::kLoader : ImageKind::kModemCode);
+  }
+
+  // --- stream -----------------------------------------------------------------
+
+  void beginStage(ImageKind kind) {
+    state = ModemState::kErasing;
+    imageKind = kind;
+    received[kindIndex(kind)].clear();
+    reader.emplace(flash, kind);
+    rxBuffer.clear();
+    bufferPeak = 0;
+    streamStarted = false;
+    busy = true;
+    if (!faults.noReports) {
+      send(faults.firstReport.value_or(status::kErasing), userRate);
+    }
+    flash.erase();
+    afterInEpisode(timing::kEraseTime, [this] {
+      if (!faults.noReports) {
+        send(faults.secondReport.value_or(status::kErased), userRate);
+      }
+      state = ModemState::kReceiving;
+      busy = false;
+      drain();
+    });
+  }
+
+  void armGapTimer() {
+    cancel(gapTimer);
+    gapTimer = after(timing::kGapTimeout, [this] {
+      gapTimer.reset();
+      failStream(status::kInterGapTimeout);
+    });
+  }
+
+  // What the serial interrupt does with a stream byte: into the buffer, or
+  // lost when the buffer is full.
+  void takeStreamByte(std::uint8_t byte) {
+    received[kindIndex(imageKind)].push_back(byte);
+    streamStarted = true;
+    if (!lineHeld) {
+      armGapTimer();
+    }
+    if (rxBuffer.size() >= kReceiveBufferSize) {
+      failStream(status::kBadLineChecksum);
+      return;
+    }
+    rxBuffer.push_back(byte);
+    bufferPeak = std::max(bufferPeak, rxBuffer.size());
+    if (!bufferHigh && rxBuffer.size() >= kHighWaterMark) {
+      bufferHigh = true;
+      updateFlow();
+    }
+    drain();
+  }
+
+  // What the firmware's main loop does: read buffered bytes until a flash
+  // operation makes it busy.
+  void drain() {
+    while (state == ModemState::kReceiving && !busy && !rxBuffer.empty()) {
+      const std::uint8_t byte = rxBuffer.front();
+      rxBuffer.pop_front();
+      if (bufferHigh && rxBuffer.size() <= kLowWaterMark) {
+        bufferHigh = false;
+        updateFlow();
+      }
+      handleStep(reader->take(byte));
+    }
+  }
+
+  const std::vector<RecordFault>& errorFaults() const {
+    return imageKind == ImageKind::kLoader ? faults.loaderErrors : faults.modemErrors;
+  }
+
+  void handleStep(const ReadStep& step) {
+    if (step.kind == ReadStep::Kind::kMore) {
+      return;
+    }
+    const std::uint32_t record = reader->records();
+    for (const RecordFault& f : errorFaults()) {
+      if (f.record == record) {
+        failStream(f.value);
+        return;
+      }
+    }
+    if (step.kind == ReadStep::Kind::kFailed) {
+      failStream(step.status);
+      return;
+    }
+    if (imageKind == ImageKind::kModemCode) {
+      applyModemCodeFaults(step, record);
+    }
+    const Nanoseconds programming = step.pagesProgrammed * timing::kPageSetupTime +
+                                    step.bytesProgrammed * timing::kPageByteTime;
+    if (step.kind == ReadStep::Kind::kEnd) {
+      state = ModemState::kVerifying;
+      cancel(gapTimer);
+      const Nanoseconds crcTime =
+          timing::kCrcSetupTime + reader->dataBytes() * timing::kCrcByteTime;
+      afterInEpisode(programming + crcTime, [this, verdict = step.status] { answer(verdict); });
+      return;
+    }
+    if (programming > 0) {
+      busy = true;
+      afterInEpisode(programming, [this] {
+        busy = false;
+        drain();
+      });
+    }
+  }
+
+  void applyModemCodeFaults(const ReadStep& step, std::uint32_t record) {
+    for (const RecordFault& f : faults.strayBytes) {
+      if (f.record == record) {
+        send(f.value, userRate);
+      }
+    }
+    if (record == kMidStreamRecord && faults.earlySuccess) {
+      send(status::kSuccess, userRate);
+    }
+    if (record == kMidStreamRecord && faults.xoffHold) {
+      faultHold = true;
+      updateFlow();
+    }
+    if (step.recordType == record_type::kStartSegmentAddress && faults.xoffNearEnd) {
+      faultHold = true;
+      updateFlow();
+      afterInEpisode(timing::kNearEndHoldTime, [this] {
+        faultHold = false;
+        updateFlow();
+      });
+    }
+  }
+
+  // Reports an error and takes no more of the stream.
+  void failStream(std::uint8_t code) {
+    send(code, userRate);
+    waitForWakeUp();
+  }
+
+  // The verdict, then what the firmware does next: the boot firmware starts
+  // the loader it received, the loader the new firmware.
+  void answer(StatusCode verdict) {
+    const std::optional<VerdictFault>& replaced =
+        imageKind == ImageKind::kLoader ? faults.loaderVerdict : faults.modemVerdict;
+    if (!replaced) {
+      send(verdict, userRate);
+    } else if (!replaced->none) {
+      send(replaced->value, userRate);
+    }
+    if (verdict != status::kSuccess) {
+      waitForWakeUp();
+      return;
+    }
+    state = ModemState::kResetting;
+    if (firmware == Firmware::kBootFirmware) {
+      afterInEpisode(faults.slowReset ? timing::kSlowResetTime : timing::kLoaderResetTime, [this] {
+        firmware = Firmware::kLoader;
+        waitForWakeUp();
+      });
+    } else {
+      afterInEpisode(timing::kRestartTime, [this] {
+        firmware = Firmware::kNewFirmware;
+        state = ModemState::kCommandMode;
+      });
+    }
+  }
+
+  // --- new firmware -----------------------------------------------------------
+
+  void takeCommandByte(std::uint8_t byte) {
+    if (faults.atSilent) {
+      return;
+    }
+    const std::size_t linesBefore = interpreter.linesAnswered();
+    sendText(interpreter.take(byte));
+    if (interpreter.linesAnswered() != linesBefore && faults.atChattySeconds) {
+      chatterUntil = scheduler.now() + *faults.atChattySeconds * timing::kSecond;
+      if (!chatterTimer) {
+        chatterTimer = after(timing::kChatterInterval, [this] { chatter(); });
+      }
+    }
+  }
+
+  void chatter() {
+    chatterTimer.reset();
+    if (scheduler.now() > chatterUntil) {
+      return;
+    }
+    sendText(kChatter);
+    chatterTimer = after(timing::kChatterInterval, [this] { chatter(); });
+  }
+
+  // --- state ------------------------------------------------------------------
+
+  struct Outgoing {
+    std::uint8_t byte;
+    pc::LineRate rate;
+  };
+
+  pc::Scheduler& scheduler;
+  pc::SerialLine& line;
+  ModemConfig config;
+  FaultSet faults;
+
+  std::map<Token, pc::Scheduler::EventId> events;
+  Token nextToken = 0;
+  std::uint64_t episode = 0;
+
+  Firmware firmware = Firmware::kBootFirmware;
+  ModemState state = ModemState::kWaitingForWakeUp;
+  pc::LineRate rxRate = kHuntRate;
+  pc::LineRate userRate = kHuntRate;  // until a wake-up sequence has been measured
+  std::deque<std::uint8_t> wakeUpWindow;
+  std::vector<std::uint8_t> stageBytes;
+  std::optional<Token> stepTimer;
+
+  std::deque<Outgoing> txQueue;
+  std::optional<std::uint8_t> txFlow;
+  Nanoseconds txFreeAt = 0;
+  bool txWakePending = false;
+
+  Flash flash;
+  ImageKind imageKind = ImageKind::kLoader;
+  std::optional<RecordReader> reader;
+  std::array<std::vector<std::uint8_t>, 2> received;
+  std::deque<std::uint8_t> rxBuffer;
+  std::size_t bufferPeak = 0;
+  bool streamStarted = false;
+  bool busy = false;
+  bool bufferHigh = false;
+  bool faultHold = false;
+  bool lineHeld = false;
+  std::optional<Token> gapTimer;
+
+  CommandInterpreter interpreter;
+  Nanoseconds chatterUntil = 0;
+  std::optional<Token> chatterTimer;
+};
+
+SimulatedModem::SimulatedModem(pc::Scheduler& scheduler, pc::SerialLine& line, ModemConfig config)
+    : impl_(std::make_unique<Impl>(scheduler, line, std::move(config))) {}
+
+SimulatedModem::~SimulatedModem() = default;
+
+Firmware SimulatedModem::firmware() const {
+  return impl_->firmware;
+}
+ModemState SimulatedModem::state() const {
+  return impl_->state;
+}
+const Flash& SimulatedModem::flash() const {
+  return impl_->flash;
+}
+pc::LineRate SimulatedModem::userRate() const {
+  return impl_->userRate;
+}
+const std::vector<std::uint8_t>& SimulatedModem::streamReceived(ImageKind kind) const {
+  return impl_->received[kindIndex(kind)];
+}
+std::uint32_t SimulatedModem::recordsRead() const {
+  return impl_->reader ? impl_->reader->records() : 0;
+}
+std::size_t SimulatedModem::bufferLevel() const {
+  return impl_->rxBuffer.size();
+}
+std::size_t SimulatedModem::bufferPeak() const {
+  return impl_->bufferPeak;
+}
+bool SimulatedModem::holdingLine() const {
+  return impl_->lineHeld;
+}
+
+}  // namespace kpz::modem

@@ -2,6 +2,29 @@
 // boot firmware, the loader it receives, and the new firmware's command
 // interpreter, over a 1 MB flash model. It shares nothing with the program but
 // the link constants.
+//
+// The boot firmware measures the user's bit rate from the wake-up sequence
+// (the first bytes may go to measuring it and finding the frames: it answers
+// once it has read the sequence's last three bytes at the measured rate), signs on, takes the probe
+// at 19200 bps, echoes it at 9600 bps 150 ms later, and 20 ms after the echo sends its
+// identification at the user's rate. A single 0 instead of a stage sends it back to waiting for the
+// wake-up sequence. A stage other than the one it expects (the boot firmware: 2 and the loader's
+// code; the loader: 4 and the modem code's) is answered with two reports of 15, handshake failed,
+// so that a downloader waiting for the two erase reports learns of it, and the modem goes back to
+// waiting for the wake-up sequence.
+//
+// An accepted stage is reported with 21; the whole flash is erased and 22
+// follows. The stream is then read record by record from a 256-byte receive
+// buffer, which the firmware does not drain while a flash page is being
+// programmed; it sends XOFF at a high-water mark and XON at a low one. A byte
+// that arrives with the buffer full is lost, and the modem then reports the
+// record as bad (24). A pause of over 2 s in the stream, not counting the time
+// the modem itself holds the line, ends it with 26. After the end record and
+// the CRC over the image's data comes the verdict. After a verdict of 20 the
+// boot firmware resets into the loader (250 ms), which answers the next
+// handshake as the boot firmware did, signing on with 8D; the loader restarts
+// into the new firmware (1 s). Any other outcome returns the same firmware to
+// waiting for the wake-up sequence.
 #pragma once
 
 #include <cstdint>
@@ -11,24 +34,13 @@
 #include <string_view>
 #include <vector>
 
+#include "modem/faults.h"
+#include "modem/flash.h"
+#include "modem/record_reader.h"
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
 
 namespace kpz::modem {
-
-// One row of the fault table, with its numbers where it takes some.
-struct Fault {
-  std::string name;          // as typed: "loader-error", "noise", ...
-  std::uint32_t value = 0;   // N, or S for at-chatty
-  std::uint32_t record = 0;  // R, counted from 1
-  double probability = 0.0;  // P for noise
-  bool none = false;         // loader-verdict=none, modem-verdict=none
-};
-
-// Parses NAME as --modem-fault takes it; nullopt with a message in error.
-std::optional<Fault> parseFault(std::string_view text, std::string& error);
-// The fault names, for usage messages.
-std::vector<std::string> faultNames();
 
 struct ModemConfig {
   std::uint8_t country = 0xE2;
@@ -38,13 +50,47 @@ struct ModemConfig {
   std::vector<Fault> faults;
 };
 
+enum class Firmware : std::uint8_t { kBootFirmware, kLoader, kNewFirmware };
+
+enum class ModemState : std::uint8_t {
+  kWaitingForWakeUp,  // listening for the wake-up sequence at whatever rate it comes
+  kAwaitingProbe,     // signed on; listening at 19200 bps
+  kIdentifying,       // probe taken; the echo and the identification are on their way
+  kAwaitingStage,     // identified; waiting for the stage byte and stage code
+  kErasing,           // stage accepted; stream bytes are buffered but not yet read
+  kReceiving,         // reading the image stream
+  kVerifying,         // end record read; computing the CRC before the verdict
+  kResetting,         // starting the loader or the new firmware; deaf meanwhile
+  kCommandMode,       // the new firmware's command interpreter
+};
+
+// The sign-on value of the firmware that answers the handshake.
+inline constexpr std::uint8_t kBootSignOn = 0x4B;
+inline constexpr std::uint8_t kLoaderSignOn = 0x8D;
+
 class SimulatedModem {
  public:
   // Plugs the modem into the far side of the line.
   SimulatedModem(pc::Scheduler& scheduler, pc::SerialLine& line, ModemConfig config = {});
+  // Unplugs it and cancels everything it has scheduled.
   ~SimulatedModem();
   SimulatedModem(const SimulatedModem&) = delete;
   SimulatedModem& operator=(const SimulatedModem&) = delete;
+
+  Firmware firmware() const;
+  ModemState state() const;
+  const Flash& flash() const;
+  // The rate measured from the last wake-up sequence.
+  pc::LineRate userRate() const;
+  // Every stream byte that reached the modem in the latest stage of this kind.
+  const std::vector<std::uint8_t>& streamReceived(ImageKind kind) const;
+  // Records read of the current or latest stream.
+  std::uint32_t recordsRead() const;
+  // The receive buffer: bytes in it now, and the most it has held in this stream.
+  std::size_t bufferLevel() const;
+  std::size_t bufferPeak() const;
+  // True from an XOFF to the XON that releases it.
+  bool holdingLine() const;
 
  private:
   struct Impl;

@@ -1,0 +1,190 @@
+#include "modem/record_reader.h"
+
+#include <algorithm>
+#include <span>
+
+namespace kpz::modem {
+
+std::array<std::uint8_t, 4> descriptorTag(ImageKind kind) {
+  return kind == ImageKind::kLoader ? std::array<std::uint8_t, 4>{'K', 'P', 'Z', 'L'}
+                                    : std::array<std::uint8_t, 4>{'K', 'P', 'Z', 'M'};
+}
+
+ReadStep RecordReader::take(std::uint8_t byte) {
+  if (finished_) {
+    return {};
+  }
+  sum_ = static_cast<std::uint8_t>(sum_ + byte);
+  switch (field_) {
+    case Field::kLength:
+      length_ = byte;
+      field_ = Field::kAddressHigh;
+      break;
+    case Field::kAddressHigh:
+      address_ = static_cast<std::uint16_t>(byte << 8);
+      field_ = Field::kAddressLow;
+      break;
+    case Field::kAddressLow:
+      address_ = static_cast<std::uint16_t>(address_ | byte);
+      field_ = Field::kType;
+      break;
+    case Field::kType:
+      type_ = byte;
+      dataTaken_ = 0;
+      field_ = length_ == 0 ? Field::kChecksum : Field::kData;
+      break;
+    case Field::kData:
+      data_[dataTaken_++] = byte;
+      if (dataTaken_ == length_) {
+        field_ = Field::kChecksum;
+      }
+      break;
+    case Field::kChecksum:
+      return finishRecord();
+  }
+  return {};
+}
+
+ReadStep RecordReader::fail(ReadStep step, StatusCode status) {
+  finished_ = true;
+  step.kind = ReadStep::Kind::kFailed;
+  step.status = status;
+  return step;
+}
+
+// Called with the checksum byte taken: all 5 + n bytes of a good record add up to 0.
+ReadStep RecordReader::finishRecord() {
+  ++records_;
+  const bool checksumGood = sum_ == 0;
+  sum_ = 0;
+  field_ = Field::kLength;
+  ReadStep step;
+  step.recordType = type_;
+  if (!checksumGood) {
+    return fail(step, status::kBadLineChecksum);
+  }
+  const std::span<const std::uint8_t> data(data_.data(), length_);
+  // A record whose type or length does not fit its kind is as unusable as one
+  // with a bad checksum; the firmware has only the one code for a bad line.
+  switch (type_) {
+    case record_type::kData:
+      if (!storeData(step)) {
+        return fail(step, status::kWriteError);
+      }
+      step.kind = ReadStep::Kind::kRecord;
+      return step;
+    case record_type::kExtendedSegmentAddress:
+      if (length_ != 2) {
+        return fail(step, status::kBadLineChecksum);
+      }
+      segment_ = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
+      step.kind = ReadStep::Kind::kRecord;
+      return step;
+    case record_type::kStartSegmentAddress:
+      if (length_ != 4) {
+        return fail(step, status::kBadLineChecksum);
+      }
+      start_ = std::array<std::uint16_t, 2>{static_cast<std::uint16_t>(data[0] << 8 | data[1]),
+                                            static_cast<std::uint16_t>(data[2] << 8 | data[3])};
+      step.kind = ReadStep::Kind::kRecord;
+      return step;
+    case record_type::kEndOfFile:
+      if (length_ != 0) {
+        return fail(step, status::kBadLineChecksum);
+      }
+      if (!flushPage(step)) {
+        return fail(step, status::kWriteError);
+      }
+      finished_ = true;
+      step.kind = ReadStep::Kind::kEnd;
+      step.status = verdict();
+      return step;
+    default:
+      return fail(step, status::kBadLineChecksum);
+  }
+}
+
+// Puts a good Data record's bytes into the page buffer, programming the page
+// before whenever a byte belongs to another one. Offsets wrap within the
+// segment, as the format defines; an address beyond the flash is a write error.
+bool RecordReader::storeData(ReadStep& step) {
+  const bool isDescriptor = !descriptor_ && length_ == kDescriptorLength &&
+                            segment_ == kDescriptorSegment && address_ == 0;
+  if (isDescriptor) {
+    descriptor_.emplace();
+    std::copy_n(data_.begin(), kDescriptorLength, descriptor_->begin());
+  }
+  for (std::size_t i = 0; i < length_; ++i) {
+    const std::uint8_t value = data_[i];
+    if (!isDescriptor) {
+      dataCrc_ = imageCrcStep(dataCrc_, value);
+      ++dataBytes_;
+    }
+    const auto offset = static_cast<std::uint16_t>(address_ + i);
+    const std::uint32_t address = 16u * segment_ + offset;
+    if (address >= kFlashSize) {
+      return false;
+    }
+    const std::uint32_t base = address - address % kFlashPageSize;
+    if (pageBase_ && *pageBase_ != base && !flushPage(step)) {
+      return false;
+    }
+    if (!pageBase_) {
+      pageBase_ = base;
+      pageFilled_.reset();
+      page_.fill(kErasedByte);
+    }
+    const std::uint32_t slot = address - base;
+    if (!programVerifies(page_[slot], value)) {
+      return false;
+    }
+    page_[slot] = programmedCell(page_[slot], value);
+    pageFilled_.set(slot);
+  }
+  return true;
+}
+
+// Programs the gathered page, one flash operation for each run of filled cells.
+bool RecordReader::flushPage(ReadStep& step) {
+  if (!pageBase_) {
+    return true;
+  }
+  const std::uint32_t base = *pageBase_;
+  pageBase_.reset();
+  ++step.pagesProgrammed;
+  step.bytesProgrammed += static_cast<std::uint32_t>(pageFilled_.count());
+  std::uint32_t slot = 0;
+  while (slot < kFlashPageSize) {
+    if (!pageFilled_.test(slot)) {
+      ++slot;
+      continue;
+    }
+    std::uint32_t end = slot;
+    while (end < kFlashPageSize && pageFilled_.test(end)) {
+      ++end;
+    }
+    if (!flash_.program(base + slot, std::span(page_.data() + slot, end - slot))) {
+      return false;
+    }
+    slot = end;
+  }
+  return true;
+}
+
+StatusCode RecordReader::verdict() const {
+  if (!descriptor_) {
+    return status::kBadCrc;
+  }
+  const Descriptor& d = *descriptor_;
+  const auto tag = descriptorTag(kind_);
+  const std::uint32_t count =
+      static_cast<std::uint32_t>(d[4]) | static_cast<std::uint32_t>(d[5]) << 8 |
+      static_cast<std::uint32_t>(d[6]) << 16 | static_cast<std::uint32_t>(d[7]) << 24;
+  const auto crc = static_cast<std::uint16_t>(d[8] | d[9] << 8);
+  const bool good = std::equal(tag.begin(), tag.end(), d.begin()) && count == dataBytes_ &&
+                    crc == dataCrc_ &&
+                    std::all_of(d.begin() + 10, d.end(), [](std::uint8_t b) { return b == 0; });
+  return good ? status::kSuccess : status::kBadCrc;
+}
+
+}  // namespace kpz::modem

@@ -1,0 +1,115 @@
+// The loader's and the boot firmware's reader of an image stream: Intel HEX
+// records held as raw bytes (length, address high and low, type, data,
+// checksum), read one byte at a time. Data goes through a one-page buffer into
+// the flash model; the end record flushes the last page and checks the image
+// descriptor, which gives the verdict.
+//
+// The descriptor is the 16-byte Data record at offset 0 of segment F7FF: a
+// four-letter tag ("KPZL" for the loader, "KPZM" for the modem code), the count
+// of all the image's other data bytes (32 bits, little-endian), their CRC in
+// stream order (16 bits, little-endian) and six zero bytes.
+//
+// The reader knows nothing of time: it says how much flash it programmed while
+// taking a byte, and the modem turns that into a programming pause.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "driver/status_code.h"
+#include "modem/flash.h"
+#include "modem/image_crc.h"
+
+namespace kpz::modem {
+
+enum class ImageKind : std::uint8_t { kLoader, kModemCode };
+
+namespace record_type {
+inline constexpr std::uint8_t kData = 0x00;
+inline constexpr std::uint8_t kEndOfFile = 0x01;
+inline constexpr std::uint8_t kExtendedSegmentAddress = 0x02;
+inline constexpr std::uint8_t kStartSegmentAddress = 0x03;
+}  // namespace record_type
+
+inline constexpr std::uint32_t kFlashPageSize = 128;  // bytes programmed in one operation
+inline constexpr std::uint16_t kDescriptorSegment = 0xF7FF;
+inline constexpr std::size_t kDescriptorLength = 16;  // bytes
+
+using Descriptor = std::array<std::uint8_t, kDescriptorLength>;
+
+// The tag an image of this kind carries in its descriptor.
+std::array<std::uint8_t, 4> descriptorTag(ImageKind kind);
+
+// What taking one byte did.
+struct ReadStep {
+  enum class Kind : std::uint8_t {
+    kMore,    // inside a record, or the reader has finished and ignores the byte
+    kRecord,  // a good record other than the end record has been read
+    kEnd,     // the end record has been read; status holds the verdict (20 or 25)
+    kFailed,  // the stream is refused; status holds the error (24 or 28)
+  };
+  Kind kind = Kind::kMore;
+  std::uint8_t recordType = 0;  // kRecord and kEnd: the type of the record just read
+  StatusCode status = 0;
+  std::uint32_t pagesProgrammed = 0;  // flash pages written while taking this byte
+  std::uint32_t bytesProgrammed = 0;  // bytes in those pages
+};
+
+class RecordReader {
+ public:
+  RecordReader(Flash& flash, ImageKind kind) : flash_(flash), kind_(kind) {}
+
+  // Takes the next byte of the stream. After kEnd or kFailed every further
+  // byte is ignored.
+  ReadStep take(std::uint8_t byte);
+
+  bool finished() const { return finished_; }
+  ImageKind kind() const { return kind_; }
+  // Records whose last byte has been taken, counted from 1, a refused one included.
+  std::uint32_t records() const { return records_; }
+  std::uint16_t segment() const { return segment_; }
+  // The image's data bytes other than the descriptor's, and their CRC so far.
+  std::uint32_t dataBytes() const { return dataBytes_; }
+  std::uint16_t dataCrc() const { return dataCrc_; }
+  const std::optional<Descriptor>& descriptor() const { return descriptor_; }
+  // CS and IP of the Start Segment Address record, once read.
+  const std::optional<std::array<std::uint16_t, 2>>& startAddress() const { return start_; }
+
+ private:
+  enum class Field : std::uint8_t { kLength, kAddressHigh, kAddressLow, kType, kData, kChecksum };
+
+  ReadStep finishRecord();
+  bool storeData(ReadStep& step);
+  bool flushPage(ReadStep& step);
+  StatusCode verdict() const;
+  ReadStep fail(ReadStep step, StatusCode status);
+
+  Flash& flash_;
+  ImageKind kind_;
+  bool finished_ = false;
+
+  Field field_ = Field::kLength;
+  std::uint8_t length_ = 0;
+  std::uint16_t address_ = 0;
+  std::uint8_t type_ = 0;
+  std::array<std::uint8_t, 255> data_{};
+  std::size_t dataTaken_ = 0;
+  std::uint8_t sum_ = 0;
+
+  std::uint32_t records_ = 0;
+  std::uint16_t segment_ = 0;
+  std::uint32_t dataBytes_ = 0;
+  std::uint16_t dataCrc_ = kImageCrcInitial;
+  std::optional<Descriptor> descriptor_;
+  std::optional<std::array<std::uint16_t, 2>> start_;
+
+  // The page being gathered before it is programmed.
+  std::optional<std::uint32_t> pageBase_;
+  std::array<std::uint8_t, kFlashPageSize> page_{};
+  std::bitset<kFlashPageSize> pageFilled_;
+};
+
+}  // namespace kpz::modem
