@@ -1,24 +1,51 @@
-#include "driver/dos.h"
-#include "driver/link_settings.h"
-#include "driver/status_code.h"
-#include "image/image_store.h"
-#include "modem/simulated_modem.h"
-#include "pc/machine.h"
-#include "protocol/config_runner.h"
-#include "protocol/handshake.h"
-#include "protocol/link_constants.h"
-#include "protocol/stage_transfer.h"
-#include "serial/interrupt_hooks.h"
-#include "serial/serial_port.h"
-#include "serial/tick_timers.h"
-#include "serial/uart_registers.h"
+// kpz: the program on the simulated PC, its serial card wired to the simulated
+// modem or to a host serial device.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
-int main() {
-  kpz::SerialPort fresh;
-  fresh = {};
-  kpz::LinkSettings settings;
-  settings = {};
-  kpz::TickTimers timers;
-  timers = {};
-  return fresh.txBusy + settings.comPort + timers.idleTicks;
+#include "host/dump_image.h"
+#include "host/options.h"
+
+namespace kpz::host {
+namespace {
+
+void say(const std::string& message) {
+  std::fprintf(stderr, "kpz: %s\n", message.c_str());
+}
+
+int runProgram(const KpzOptions&) {
+  say("the simulated PC is not part of this build yet");
+  return 69;  // EX_UNAVAILABLE
+}
+
+}  // namespace
+}  // namespace kpz::host
+
+int main(int argc, char* argv[]) {
+  using namespace kpz::host;
+  const KpzOptionsResult parsed = parseKpzOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "kpz: %s\nTry 'kpz --help' for more information.\n", parsed.error.c_str());
+    return parsed.exitCode;
+  }
+  const KpzOptions& options = parsed.options;
+  if (options.help) {
+    std::fputs(kpzUsage().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(kpzVersion().c_str(), stdout);
+    return 0;
+  }
+  if (!options.dumpImage.empty()) {
+    return dumpImage(options.dumpImage, stdout);
+  }
+  try {
+    return runProgram(options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kpz: %s\n", error.what());
+    return 70;  // EX_SOFTWARE
+  }
 }

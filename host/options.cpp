@@ -1,1 +1,235 @@
-// Machine options of the kpz command line.
+#include "host/options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace kpz::host {
+
+namespace {
+
+struct CardPlace {
+  std::uint16_t base;
+  std::uint8_t irq;
+};
+
+// The four COM ports of a PC.
+constexpr CardPlace kComPorts[] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+
+constexpr std::uint16_t kUartPorts = 8;  // registers from the base on
+// Ports of the machine's own devices, which a card may not overlap.
+constexpr std::uint16_t kPicPorts[] = {0x20, 0x21};
+constexpr std::uint16_t kKeyboardPorts[] = {0x60, 0x64};
+// IRQ 0 is the timer's and 1 the keyboard's; the master 8259A has eight lines.
+constexpr unsigned kLowestCardIrq = 2;
+constexpr unsigned kHighestCardIrq = 7;
+
+template <typename Number>
+std::optional<Number> parseUnsigned(std::string_view text, int base) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool startsWithHexPrefix(std::string_view text) {
+  return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+// A byte in decimal, or in hex with "0x".
+std::optional<std::uint8_t> parseByte(std::string_view text) {
+  if (startsWithHexPrefix(text)) {
+    return parseUnsigned<std::uint8_t>(text.substr(2), 16);
+  }
+  return parseUnsigned<std::uint8_t>(text, 10);
+}
+
+bool overlapsMachinePorts(std::uint16_t base) {
+  const unsigned last = unsigned{base} + kUartPorts - 1;
+  for (const std::uint16_t port : kPicPorts) {
+    if (port >= base && port <= last) {
+      return true;
+    }
+  }
+  for (const std::uint16_t port : kKeyboardPorts) {
+    if (port >= base && port <= last) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// BASE,IRQ: BASE in hex with or without "0x", IRQ in decimal.
+std::optional<CardPlace> parseCard(std::string_view text, std::string& error) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) {
+    error = "--card takes BASE,IRQ";
+    return std::nullopt;
+  }
+  std::string_view baseText = text.substr(0, comma);
+  if (startsWithHexPrefix(baseText)) {
+    baseText.remove_prefix(2);
+  }
+  const auto base = parseUnsigned<std::uint16_t>(baseText, 16);
+  const auto irq = parseUnsigned<unsigned>(text.substr(comma + 1), 10);
+  if (!base || *base > 0x10000 - kUartPorts) {
+    error = "--card: the base address must be hexadecimal, 0 to FFF8";
+    return std::nullopt;
+  }
+  if (overlapsMachinePorts(*base)) {
+    error = "--card: the card's ports would overlap the interrupt controller or the keyboard";
+    return std::nullopt;
+  }
+  if (!irq || *irq < kLowestCardIrq || *irq > kHighestCardIrq) {
+    error = "--card: the IRQ must be a number from 2 to 7";
+    return std::nullopt;
+  }
+  return CardPlace{*base, static_cast<std::uint8_t>(*irq)};
+}
+
+}  // namespace
+
+KpzOptionsResult parseKpzOptions(const std::vector<std::string>& arguments) {
+  KpzOptionsResult result;
+  KpzOptions& options = result.options;
+  const auto fail = [&result](std::string message) {
+    result.error = std::move(message);
+    result.exitCode = exit_code::kUsage;
+    return result;
+  };
+
+  bool machineOptionsEnded = false;
+  bool lineGiven = false;
+  for (const std::string& argument : arguments) {
+    if (machineOptionsEnded || argument.rfind("--", 0) != 0) {
+      options.programArguments.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      machineOptionsEnded = true;
+      continue;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    const bool hasValue = equals != std::string::npos;
+    const std::string value = hasValue ? argument.substr(equals + 1) : std::string();
+
+    const auto needsValue = [&]() { return !hasValue || value.empty(); };
+    if (name == "--help" || name == "--version" || name == "--fast") {
+      if (hasValue) {
+        return fail(name + " takes no value");
+      }
+      (name == "--help"      ? options.help
+       : name == "--version" ? options.version
+                             : options.fast) = true;
+    } else if (name == "--line") {
+      if (needsValue()) {
+        return fail("--line takes modem or the path of a serial device");
+      }
+      options.linePath = value == "modem" ? std::string() : value;
+      lineGiven = true;
+    } else if (name == "--com") {
+      const auto number = parseUnsigned<unsigned>(value, 10);
+      if (!number || *number < 1 || *number > 4) {
+        return fail("--com takes a COM port number from 1 to 4");
+      }
+      options.cardBase = kComPorts[*number - 1].base;
+      options.cardIrq = kComPorts[*number - 1].irq;
+    } else if (name == "--card") {
+      std::string error;
+      const auto card = parseCard(value, error);
+      if (!card) {
+        return fail(error);
+      }
+      options.cardBase = card->base;
+      options.cardIrq = card->irq;
+    } else if (name == "--uart") {
+      if (value == "8250") {
+        options.uartModel = pc::UartModel::k8250;
+      } else if (value == "16450") {
+        options.uartModel = pc::UartModel::k16450;
+      } else if (value == "16550") {
+        options.uartModel = pc::UartModel::k16550;
+      } else {
+        return fail("--uart takes 8250, 16450 or 16550");
+      }
+    } else if (name == "--modem-platform" || name == "--modem-country") {
+      const auto byte = parseByte(value);
+      if (!byte) {
+        return fail(name + " takes a number from 0 to 255 (decimal, or hex with 0x)");
+      }
+      (name == "--modem-platform" ? options.modem.platform : options.modem.country) = *byte;
+    } else if (name == "--modem-fault") {
+      std::string error;
+      auto fault = modem::parseFault(value, error);
+      if (!fault) {
+        return fail("--modem-fault: " + error);
+      }
+      options.modem.faults.push_back(std::move(*fault));
+    } else if (name == "--trace") {
+      if (needsValue()) {
+        return fail("--trace takes the path of a file");
+      }
+      options.tracePath = value;
+    } else if (name == "--dump-image") {
+      if (value != "loader" && value != "modem") {
+        return fail("--dump-image takes loader or modem");
+      }
+      options.dumpImage = value;
+    } else {
+      return fail("unknown option " + name);
+    }
+  }
+  if (lineGiven && !options.linePath.empty() && options.fast) {
+    return fail("--fast cannot be used with a serial device: a real line runs in real time");
+  }
+  return result;
+}
+
+std::string kpzUsage() {
+  std::string faults;
+  for (const std::string& fault : modem::faultNames()) {
+    faults += "                        " + fault + "\n";
+  }
+  return "Usage: kpz [MACHINE OPTIONS] [SWITCHES]\n"
+         "\n"
+         "Downloads the firmware that kpz carries into a flash modem on a serial line of\n"
+         "a simulated PC. Arguments that start with -- are the machine's; every other\n"
+         "argument is a switch of the program itself (kpz /? lists them). -- alone ends\n"
+         "the machine's options.\n"
+         "\n"
+         "Machine options:\n"
+         "  --line=modem|PATH     the far end of the serial line: the simulated modem\n"
+         "                        (default), or a host serial device or pty\n"
+         "  --com=N               the serial card at COM port N (1 to 4; default 2)\n"
+         "  --card=BASE,IRQ       the serial card at base BASE (hex) and IRQ (2 to 7)\n"
+         "  --uart=8250|16450|16550  the card's UART (default 16550)\n"
+         "  --fast                run on the virtual clock, not in real time\n"
+         "  --modem-platform=N    the simulated modem's platform code (default 13)\n"
+         "  --modem-country=N     the simulated modem's country code (default 0xE2)\n"
+         "  --modem-fault=NAME    make the simulated modem misbehave (repeatable):\n" +
+         faults +
+         "  --trace=FILE          write every frame on the line to FILE\n"
+         "  --dump-image=loader|modem  write an embedded image as Intel HEX and exit\n"
+         "  --help                show this text\n"
+         "  --version             show the version\n"
+         "\n"
+         "Keys typed at the terminal reach the program as keys; with standard input\n"
+         "not a terminal, each byte of it is one key (printf y | kpz answers the\n"
+         "prompt).\n"
+         "\n"
+         "Exit status: the program's own (0 after a successful download, else its\n"
+         "status code); 64 for a bad machine option; 66 when the program waits for a\n"
+         "key and input has ended (nothing is downloaded); 66, 74 or 77 when the serial\n"
+         "device cannot be used; 128+N when signal N stopped the run.\n";
+}
+
+std::string kpzVersion() {
+  return "kpz 1.0.0\n";
+}
+
+}  // namespace kpz::host

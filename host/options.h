@@ -1,0 +1,52 @@
+// The kpz command line:
+//
+//   kpz [MACHINE OPTIONS] [SWITCHES]
+//
+// Arguments that start with "--" are the machine's; every other argument goes
+// to the program, in order and untouched. "--" alone ends the machine's
+// options: everything after it is the program's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modem/simulated_modem.h"
+#include "pc/machine.h"
+
+namespace kpz::host {
+
+namespace exit_code {
+inline constexpr int kUsage = 64;  // EX_USAGE: a malformed or unknown machine option
+}  // namespace exit_code
+
+struct KpzOptions {
+  std::string linePath;  // empty: the simulated modem
+  std::uint16_t cardBase = 0x2F8;
+  std::uint8_t cardIrq = 3;
+  pc::UartModel uartModel = pc::UartModel::k16550;
+  bool fast = false;
+  modem::ModemConfig modem;
+  std::string tracePath;  // empty: no trace
+  std::string dumpImage;  // "loader" or "modem"; empty: run the program
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> programArguments;  // the switches, in order
+};
+
+struct KpzOptionsResult {
+  KpzOptions options;
+  std::string error;  // empty when the command line is good
+  int exitCode = 0;   // exit_code::kUsage with an error
+};
+
+// arguments: without the program's name.
+KpzOptionsResult parseKpzOptions(const std::vector<std::string>& arguments);
+
+// The text of --help.
+std::string kpzUsage();
+// The line of --version.
+std::string kpzVersion();
+
+}  // namespace kpz::host

@@ -1,0 +1,109 @@
+#include "host/terminal.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+namespace kpz::host {
+
+namespace {
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int signalNumber) {
+  stopSignal = signalNumber;
+  pc::Machine::requestStop(signalNumber);
+}
+
+[[noreturn]] void endForSignal() {
+  const int signalNumber = stopSignal;
+  throw pc::RunEnded(std::string("stopped by signal ") + std::to_string(signalNumber) + " (" +
+                         strsignal(signalNumber) + ")",
+                     exitCodeForSignal(signalNumber));
+}
+}  // namespace
+
+HostTerminal::HostTerminal(int descriptor) : descriptor_(descriptor) {
+  termios modes{};
+  if (::isatty(descriptor) != 1 || ::tcgetattr(descriptor, &modes) != 0) {
+    return;
+  }
+  saved_ = modes;
+  termios raw = modes;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(descriptor, TCSANOW, &raw) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot set the terminal's modes");
+  }
+}
+
+HostTerminal::~HostTerminal() {
+  restore();
+}
+
+void HostTerminal::restore() {
+  if (!saved_ || restored_) {
+    return;
+  }
+  restored_ = true;
+  while (::tcsetattr(descriptor_, TCSANOW, &*saved_) != 0 && errno == EINTR) {
+  }
+}
+
+std::optional<std::uint8_t> DescriptorKeySource::readKey(bool wait) {
+  while (!ended_) {
+    if (stopSignal != 0) {
+      endForSignal();
+    }
+    pollfd watched{descriptor_, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, wait ? -1 : 0);
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      ended_ = true;
+      break;
+    }
+    if (ready == 0) {
+      return std::nullopt;  // nothing yet, and not waiting
+    }
+    std::uint8_t byte = 0;
+    const ssize_t count = ::read(descriptor_, &byte, 1);
+    if (count == 1) {
+      return byte;
+    }
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+      continue;
+    }
+    ended_ = true;  // end of input, or a read error: no key can come any more
+  }
+  return std::nullopt;
+}
+
+StopSignals::StopSignals() {
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a wait for a key wakes up and sees the request.
+    action.sa_flags = 0;
+    action.sa_handler = kSignals[i] == SIGPIPE ? SIG_IGN : onStopSignal;
+    ::sigaction(kSignals[i], &action, &saved_[i]);
+  }
+}
+
+StopSignals::~StopSignals() {
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    ::sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+}
+
+int StopSignals::received() {
+  return stopSignal;
+}
+
+}  // namespace kpz::host
