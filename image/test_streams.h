@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,7 +31,10 @@ inline std::vector<std::uint8_t> modemCodeStream() {
 // loader.bin or modem.bin: the sound streams, whatever variant is linked.
 inline std::vector<std::uint8_t> generatedStream(const std::string& name) {
   std::ifstream file(std::string(KPZ_IMAGE_GEN_DIR) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  const std::string text = bytes.str();
+  return {text.begin(), text.end()};
 }
 #endif
 
