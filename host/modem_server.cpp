@@ -27,12 +27,16 @@ class DeviceEnd final : public pc::LineReceiver {
  public:
   explicit DeviceEnd(TtyDevice& device) : device_(device) { refreshRate(); }
 
-  pc::LineRate receiveRate() const override { return pc::LineRate{divisor_}; }
+  // The PC's side may have changed its speed since the last byte came.
+  pc::LineRate receiveRate() const override {
+    refreshRate();
+    return pc::LineRate{divisor_};
+  }
   void frameReceived(const pc::ReceivedFrame& frame) override { output_.push_back(frame.byte); }
 
   // The speed the device is set to now; a speed that is no divisor of 115200
   // leaves the last good one.
-  void refreshRate() {
+  void refreshRate() const {
     if (const std::uint32_t divisor = device_.speedDivisor(); divisor != 0) {
       divisor_ = divisor;
     }
@@ -52,7 +56,7 @@ class DeviceEnd final : public pc::LineReceiver {
 
  private:
   TtyDevice& device_;
-  std::uint32_t divisor_ = 12;
+  mutable std::uint32_t divisor_ = 12;
   std::vector<std::uint8_t> output_;
 };
 

@@ -1,0 +1,115 @@
+// kpz-modem: the simulated modem as a program of its own, on a serial device or
+// on a new pty, in real time.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "host/modem_options.h"
+#include "host/modem_server.h"
+#include "host/tty_device.h"
+#include "pc/trace.h"
+
+namespace {
+
+constexpr int kExitCannotCreate = 73;  // EX_CANTCREAT: the trace file
+
+// The write end of the pipe that turns a signal into readable input for the
+// server's ppoll().
+int stopPipeWrite = -1;
+
+extern "C" void onStopSignal(int signalNumber) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signalNumber);
+  [[maybe_unused]] const ssize_t written = ::write(stopPipeWrite, &byte, 1);
+  errno = saved;
+}
+
+// SIGINT, SIGTERM and SIGHUP end the run cleanly; the pipe's read end, or -1.
+int installStopSignals() {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return -1;
+  }
+  stopPipeWrite = pipe[1];
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    ::sigaction(signalNumber, &action, nullptr);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  return pipe[0];
+}
+
+int run(const kpz::host::ModemOptions& options) {
+  using namespace kpz::host;
+  namespace pc = kpz::pc;
+  std::unique_ptr<pc::Trace> trace;
+  if (!options.tracePath.empty()) {
+    try {
+      trace = std::make_unique<pc::Trace>(options.tracePath);
+    } catch (const std::system_error& error) {
+      std::fprintf(stderr, "kpz-modem: cannot create the trace %s: %s\n", options.tracePath.c_str(),
+                   error.code().message().c_str());
+      return kExitCannotCreate;
+    }
+  }
+  const int stopDescriptor = installStopSignals();
+  if (stopDescriptor < 0) {
+    std::perror("kpz-modem: pipe");
+    return kExitIoError;
+  }
+
+  DeviceError error;
+  std::unique_ptr<TtyDevice> device =
+      options.pty ? TtyDevice::openPty(error) : TtyDevice::open(options.device, error);
+  if (!device) {
+    std::fprintf(stderr, "kpz-modem: %s\n", error.message.c_str());
+    return error.exitCode;
+  }
+  if (options.pty) {
+    std::printf("%s\n", device->path().c_str());
+    std::fflush(stdout);
+  }
+
+  const ServeEnd end = serveModem(*device, options, trace.get(), stopDescriptor);
+  if (end == ServeEnd::kLost) {
+    std::fprintf(stderr, "kpz-modem: %s: the device has gone away (%s)\n", device->path().c_str(),
+                 device->lostReason().c_str());
+  }
+  device.reset();  // settings given back before the trace is closed
+  if (trace) {
+    trace->flush();
+  }
+  return end == ServeEnd::kLost ? kExitIoError : 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const kpz::host::ModemOptionsResult parsed = kpz::host::parseModemOptions(arguments);
+  if (parsed.exitCode != 0) {
+    std::fprintf(stderr, "%s\n", parsed.error.c_str());
+    return parsed.exitCode;
+  }
+  if (parsed.options.help) {
+    std::fputs(kpz::host::modemUsage().c_str(), stdout);
+    return 0;
+  }
+  try {
+    return run(parsed.options);
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "kpz-modem: %s\n", error.what());
+    return kpz::host::kExitIoError;
+  }
+}
