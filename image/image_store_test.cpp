@@ -18,6 +18,18 @@ namespace {
 using testing::loaderStream;
 using testing::modemCodeStream;
 
+// The layout tests hold for the built-in images, not for a user's own.
+#ifdef KPZ_BUILT_IN_LOADER
+constexpr bool kBuiltInLoader = true;
+#else
+constexpr bool kBuiltInLoader = false;
+#endif
+#ifdef KPZ_BUILT_IN_MODEM_CODE
+constexpr bool kBuiltInModemCode = true;
+#else
+constexpr bool kBuiltInModemCode = false;
+#endif
+
 struct Record {
   std::size_t offset = 0;  // of the length byte in the stream
   std::size_t size = 0;    // bytes, 5 + data length
@@ -167,8 +179,10 @@ TEST(ImageStreams, ReadRecordByRecordToTheirEndRecords) {
   }
 }
 
-#ifdef KPZ_BUILT_IN_LOADER
 TEST(BuiltInLoader, HasItsLayoutAndDescriptor) {
+  if (!kBuiltInLoader) {
+    GTEST_SKIP() << "a user's loader image is embedded";
+  }
   const std::vector<std::uint8_t> stream = loaderStream();
   EXPECT_EQ(stream.size(), 6187u);
   const std::vector<Record> records = readRecords(stream);
@@ -182,10 +196,11 @@ TEST(BuiltInLoader, HasItsLayoutAndDescriptor) {
   EXPECT_EQ(summary.startIp, 0x0000);
   expectDescriptor(records, "KPZL");
 }
-#endif
 
-#ifdef KPZ_BUILT_IN_MODEM_CODE
 TEST(BuiltInModemCode, HasItsLayoutAndDescriptor) {
+  if (!kBuiltInModemCode) {
+    GTEST_SKIP() << "a user's modem code image is embedded";
+  }
   const std::vector<std::uint8_t> stream = modemCodeStream();
   EXPECT_EQ(stream.size(), 323714u);
   const std::vector<Record> records = readRecords(stream);
@@ -222,6 +237,9 @@ TEST(BuiltInModemCode, HasItsLayoutAndDescriptor) {
 }
 
 TEST(BuiltInModemCode, ChunksEndWhereTheTableSays) {
+  if (!kBuiltInModemCode) {
+    GTEST_SKIP() << "a user's modem code image is embedded";
+  }
   // Per chunk: its length and where its last byte lies within a record of
   // the stream (bytes into a record of the given size).
   struct ChunkEnd {
@@ -249,10 +267,12 @@ TEST(BuiltInModemCode, ChunksEndWhereTheTableSays) {
 }
 
 TEST(BuiltInModemCode, ProgressStepFillsFiftyCells) {
+  if (!kBuiltInModemCode) {
+    GTEST_SKIP() << "a user's modem code image is embedded";
+  }
   EXPECT_EQ(progressStep, 6473);
   EXPECT_EQ(modemCodeStream().size() / progressStep, 50u);
 }
-#endif
 
 TEST(ImageMemory, BlocksLieAlignedInStreamOrder) {
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(imageMemory) % 16, 0u);
