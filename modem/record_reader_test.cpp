@@ -1,0 +1,258 @@
+#include "modem/record_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "modem/modem_test_support.h"
+
+namespace kpz::modem {
+namespace {
+
+using testing::record;
+using testing::StreamBuilder;
+
+struct Outcome {
+  ReadStep last;                 // the step that ended the stream, or the last one taken
+  std::size_t bytesTaken = 0;    // up to and including that step's byte
+  std::uint32_t pages = 0;       // pages programmed over the whole stream
+  std::uint32_t programmed = 0;  // bytes in them
+};
+
+Outcome readAll(RecordReader& reader, const std::vector<std::uint8_t>& stream) {
+  Outcome out;
+  for (const std::uint8_t b : stream) {
+    const ReadStep step = reader.take(b);
+    ++out.bytesTaken;
+    out.pages += step.pagesProgrammed;
+    out.programmed += step.bytesProgrammed;
+    out.last = step;
+    if (step.kind == ReadStep::Kind::kEnd || step.kind == ReadStep::Kind::kFailed) {
+      break;
+    }
+  }
+  return out;
+}
+
+TEST(ImageCrc, CatalogueCheckValue) {
+  // CRC-16/MCRF4XX of "123456789" is 6F91 in the published CRC catalogue.
+  std::uint16_t crc = kImageCrcInitial;
+  for (const char c : std::string("123456789")) {
+    crc = imageCrcStep(crc, static_cast<std::uint8_t>(c));
+  }
+  EXPECT_EQ(crc, 0x6F91);
+}
+
+TEST(RecordReader, SoundStreamLandsInFlashAndPasses) {
+  Flash flash;
+  RecordReader reader(flash, ImageKind::kModemCode);
+  // Two runs in different segments, the second one starting inside a page,
+  // and a record whose offsets wrap within its segment.
+  const auto stream = StreamBuilder(ImageKind::kModemCode)
+                          .run(0x8000, 300)
+                          .descriptor()
+                          .run(0x8F6C, 21, 9)
+                          .run(0x9100, 0)
+                          .data(0xFFF8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
+                          .bytes();
+  const Outcome out = readAll(reader, stream);
+
+  ASSERT_EQ(out.last.kind, ReadStep::Kind::kEnd);
+  EXPECT_EQ(out.last.status, status::kSuccess);
+  EXPECT_EQ(out.bytesTaken, stream.size());
+  // 4 segment records, 19 + 1 + 2 + 1 data records, start address, end.
+  EXPECT_EQ(reader.records(), 4u + 19u + 1u + 2u + 1u + 1u + 1u);
+  EXPECT_EQ(reader.dataBytes(), 300u + 21u + 12u);
+  EXPECT_EQ(out.programmed, 300u + 21u + 12u + 16u);
+
+  // Data at 16 x segment + offset.
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    ASSERT_EQ(flash.at(0x80000 + i), static_cast<std::uint8_t>(i * 7 + (i >> 8))) << i;
+  }
+  EXPECT_EQ(flash.at(0x8F6C0), 9);
+  EXPECT_EQ(flash.at(0x8F6C0 + 0x0010), static_cast<std::uint8_t>(16 * 7 + 9));
+  EXPECT_EQ(flash.at(0x91000 + 0xFFF8), 1);
+  EXPECT_EQ(flash.at(0x91000 + 0xFFFF), 8);
+  EXPECT_EQ(flash.at(0x91000 + 0x0000), 9);  // wrapped to the segment's start
+  EXPECT_EQ(flash.at(0x91000 + 0x0003), 12);
+  EXPECT_EQ(flash.at(0xF7FF0), 'K');
+  EXPECT_EQ(flash.at(0x80000 + 300), kErasedByte);
+  ASSERT_TRUE(reader.startAddress().has_value());
+  EXPECT_EQ((*reader.startAddress())[0], 0x8000);
+
+  // A finished reader takes nothing more.
+  EXPECT_EQ(reader.take(0x00).kind, ReadStep::Kind::kMore);
+}
+
+TEST(RecordReader, PagesAreProgrammedWholeAndSeparately) {
+  Flash flash;
+  RecordReader reader(flash, ImageKind::kLoader);
+  // 1000 bytes from a page boundary: seven full pages and one of 104 bytes,
+  // then the descriptor's page and a page of 40.
+  const Outcome out = readAll(reader, testing::smallImage(ImageKind::kLoader, 1000));
+  ASSERT_EQ(out.last.kind, ReadStep::Kind::kEnd);
+  EXPECT_EQ(out.pages, 8u + 1u + 1u);
+  EXPECT_EQ(out.programmed, 1000u + 16u + 40u);
+}
+
+TEST(RecordReader, DescriptorMismatchesFailTheVerdict) {
+  struct Case {
+    std::string what;
+    std::function<void(Descriptor&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"the other image's tag", [](Descriptor& d) { d[3] = 'M'; }},
+      {"count one short", [](Descriptor& d) { --d[4]; }},
+      {"count's high byte", [](Descriptor& d) { d[7] = 1; }},
+      {"CRC low byte", [](Descriptor& d) { d[8] ^= 0x01; }},
+      {"CRC high byte", [](Descriptor& d) { d[9] ^= 0x80; }},
+      {"a padding byte", [](Descriptor& d) { d[15] = 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Flash flash;
+    RecordReader reader(flash, ImageKind::kLoader);
+    const auto stream = StreamBuilder(ImageKind::kLoader)
+                            .run(0xC000, 200)
+                            .descriptor()
+                            .spoilDescriptor(c.spoil)
+                            .bytes();
+    const Outcome out = readAll(reader, stream);
+    ASSERT_EQ(out.last.kind, ReadStep::Kind::kEnd);
+    EXPECT_EQ(out.last.status, status::kBadCrc);
+  }
+
+  // No descriptor at all, and one of the wrong length, fail too.
+  for (const auto& stream :
+       {StreamBuilder(ImageKind::kLoader).run(0xC000, 200).bytes(),
+        StreamBuilder(ImageKind::kLoader).run(0xC000, 200).run(kDescriptorSegment, 15).bytes()}) {
+    Flash flash;
+    RecordReader reader(flash, ImageKind::kLoader);
+    const Outcome out = readAll(reader, stream);
+    ASSERT_EQ(out.last.kind, ReadStep::Kind::kEnd);
+    EXPECT_EQ(out.last.status, status::kBadCrc);
+  }
+}
+
+TEST(RecordReader, BadRecordsStopTheStream) {
+  const std::array<std::uint8_t, 2> segment = {0x80, 0x00};
+  const std::array<std::uint8_t, 3> three = {1, 2, 3};
+  const std::array<std::uint8_t, 16> sixteen{};
+  std::array<std::uint8_t, 16> fiveA{};
+  fiveA.fill(0x5A);
+  std::vector<std::uint8_t> badChecksum = record(record_type::kData, 0x0010, sixteen);
+  badChecksum.back() ^= 0x01;
+  struct Case {
+    std::string what;
+    std::vector<std::uint8_t> bad;
+    StatusCode status;
+  };
+  const std::vector<Case> cases = {
+      {"checksum", badChecksum, status::kBadLineChecksum},
+      {"segment record of 3 bytes", record(record_type::kExtendedSegmentAddress, 0, three),
+       status::kBadLineChecksum},
+      {"start record of 3 bytes", record(record_type::kStartSegmentAddress, 0, three),
+       status::kBadLineChecksum},
+      {"end record with data", record(record_type::kEndOfFile, 0, three), status::kBadLineChecksum},
+      {"extended linear address", record(0x04, 0, segment), status::kBadLineChecksum},
+      {"unknown type", record(0x7F, 0, three), status::kBadLineChecksum},
+      // Bytes that would have to go from 0 back to 1 in cells just written.
+      {"overlapping data", record(record_type::kData, 0x0008, fiveA), status::kWriteError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Flash flash;
+    RecordReader reader(flash, ImageKind::kModemCode);
+    std::vector<std::uint8_t> stream = record(record_type::kExtendedSegmentAddress, 0, segment);
+    const std::vector<std::uint8_t> ones(16, 0xA5);
+    const auto first = record(record_type::kData, 0x0000, ones);
+    stream.insert(stream.end(), first.begin(), first.end());
+    stream.insert(stream.end(), c.bad.begin(), c.bad.end());
+    const std::size_t goodLength = stream.size();
+    const auto rest = testing::smallImage(ImageKind::kModemCode);
+    stream.insert(stream.end(), rest.begin(), rest.end());
+
+    const Outcome out = readAll(reader, stream);
+    ASSERT_EQ(out.last.kind, ReadStep::Kind::kFailed);
+    EXPECT_EQ(out.last.status, c.status);
+    EXPECT_EQ(out.bytesTaken, goodLength);
+    EXPECT_EQ(reader.records(), 3u);
+    EXPECT_TRUE(reader.finished());
+    EXPECT_EQ(reader.take(0).kind, ReadStep::Kind::kMore);
+  }
+}
+
+TEST(RecordReader, RewritingACellVerifiesOnlyWithTheSameValue) {
+  // The run puts 14 and 21 at offsets 2 and 3; a later record writes there again.
+  struct Case {
+    std::vector<std::uint8_t> again;
+    ReadStep::Kind kind;
+    StatusCode status;
+  };
+  const std::vector<Case> cases = {
+      {{14, 21}, ReadStep::Kind::kEnd, status::kSuccess},
+      {{0x12, 0x34}, ReadStep::Kind::kFailed, status::kWriteError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.again[0]));
+    Flash flash;
+    RecordReader reader(flash, ImageKind::kLoader);
+    const auto stream = StreamBuilder(ImageKind::kLoader)
+                            .run(0xC000, 64)
+                            .data(0x0002, c.again)
+                            .descriptor()
+                            .bytes();
+    const Outcome out = readAll(reader, stream);
+    EXPECT_EQ(out.last.kind, c.kind);
+    EXPECT_EQ(out.last.status, c.status);
+  }
+}
+
+TEST(RecordReader, DataBeyondTheFlashIsAWriteError) {
+  Flash flash;
+  RecordReader reader(flash, ImageKind::kModemCode);
+  // FFFF:0010 is 0x100000, one past the 1 MB.
+  const auto stream = StreamBuilder(ImageKind::kModemCode).run(0xFFFF, 32).bytes();
+  const Outcome out = readAll(reader, stream);
+  ASSERT_EQ(out.last.kind, ReadStep::Kind::kFailed);
+  EXPECT_EQ(out.last.status, status::kWriteError);
+  EXPECT_EQ(reader.records(), 3u);
+}
+
+#ifdef KPZ_BUILT_IN_IMAGES
+TEST(RecordReader, EmbeddedImagesPass) {
+  struct Case {
+    ImageKind kind;
+    std::vector<std::uint8_t> stream;
+    std::uint32_t records;
+    std::uint32_t dataBytes;  // besides the descriptor's 16
+  };
+  const std::vector<Case> cases = {
+      {ImageKind::kLoader, testing::embeddedLoader(), 299, 4680 - 16},
+      {ImageKind::kModemCode, testing::embeddedModemCode(), 15432, 246516 - 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    Flash flash;
+    RecordReader reader(flash, c.kind);
+    const Outcome out = readAll(reader, c.stream);
+    ASSERT_EQ(out.last.kind, ReadStep::Kind::kEnd);
+    EXPECT_EQ(out.last.status, status::kSuccess);
+    EXPECT_EQ(out.bytesTaken, c.stream.size());
+    EXPECT_EQ(reader.records(), c.records);
+    EXPECT_EQ(reader.dataBytes(), c.dataBytes);
+    EXPECT_EQ(out.programmed, c.dataBytes + 16);
+    EXPECT_EQ(flash.at(0xF7FF3), c.kind == ImageKind::kLoader ? 'L' : 'M');
+
+    // Each image only passes as what it is.
+    Flash other;
+    RecordReader wrongKind(
+        other, c.kind == ImageKind::kLoader ? ImageKind::kModemCode : ImageKind::kLoader);
+    EXPECT_EQ(readAll(wrongKind, c.stream).last.status, status::kBadCrc);
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace kpz::modem
