@@ -18,11 +18,14 @@
 
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
+#include "pc/uart.h"
 #include "serial/pc_platform.h"
 
 namespace kpz::pc {
 
-enum class UartModel : std::uint8_t { k8250, k16450, k16550 };
+class Bios;
+class KeyboardController;
+class Pic;
 
 // Where the keys typed on the host come from (a raw terminal, or standard input
 // one key per byte). Keys travel from here through the 8042 and the BIOS.
@@ -57,6 +60,12 @@ struct MachineConfig {
   UartModel uartModel = UartModel::k16550;
   bool realTime = false;
 };
+
+// Every I/O port access lasts one ISA bus cycle.
+inline constexpr Nanoseconds kPortAccessTime = kMicrosecond;
+// In real time the virtual clock may run this far ahead of the host's, so that
+// the machine wakes a few hundred times a second rather than once per frame.
+inline constexpr Nanoseconds kRealTimeLead = 4 * kMillisecond;
 
 class Machine {
  public:
@@ -109,6 +118,13 @@ class Machine {
   // For tests and the trace: the UART's divisor latch and the BIOS tick count.
   std::uint16_t uartDivisor() const;
   std::uint32_t biosTicks() const;
+
+  // The devices, for the BIOS's handlers and for tests that look inside.
+  Bios& bios();
+  Pic& pic();
+  Uart& uart();
+  KeyboardController& keyboard();
+  bool interruptsEnabled() const;
 
  private:
   struct Impl;

@@ -1,0 +1,31 @@
+// The PC's I/O space: which device answers at which port. The system board's
+// devices sit at their fixed ports, the serial card at the base it is jumpered
+// to. A read where nothing answers gives FFh; a write there goes nowhere.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/keyboard_controller.h"
+#include "pc/pic.h"
+#include "pc/uart.h"
+
+namespace kpz::pc {
+
+class IoBus {
+ public:
+  IoBus(Pic& pic, KeyboardController& keyboard, Uart& uart, std::uint16_t uartBase)
+      : pic_(pic), keyboard_(keyboard), uart_(uart), uartBase_(uartBase) {}
+
+  std::uint8_t read(std::uint16_t port);
+  void write(std::uint16_t port, std::uint8_t value);
+
+ private:
+  static constexpr std::uint16_t kUartPorts = 8;
+
+  Pic& pic_;
+  KeyboardController& keyboard_;
+  Uart& uart_;
+  std::uint16_t uartBase_;
+};
+
+}  // namespace kpz::pc

@@ -1,0 +1,42 @@
+// The master 8259A interrupt controller at ports 20h and 21h, as the BIOS
+// leaves it: edge-triggered requests, fixed priority (IRQ 0 highest),
+// non-specific and specific EOI, the interrupt mask register, and OCW3's choice
+// of IRR or ISR on a read of port 20h. The initialisation words are not
+// modelled: the BIOS has programmed the controller before any program runs.
+#pragma once
+
+#include <cstdint>
+
+namespace kpz::pc {
+
+class Pic {
+ public:
+  // A device drives its request line. A rising edge latches the request; a
+  // line that falls again before the processor has acknowledged it withdraws it.
+  void setLine(std::uint8_t irq, bool high);
+
+  std::uint8_t read(std::uint16_t port) const;
+  void write(std::uint16_t port, std::uint8_t value);
+
+  // An unmasked request that no in-service level blocks waits for the processor.
+  bool hasRequest() const { return requestReady_; }
+  // The processor's acknowledge: the best request moves from IRR to ISR and its
+  // IRQ number is returned. Only when hasRequest().
+  std::uint8_t acknowledge();
+
+  std::uint8_t imr() const { return imr_; }
+  std::uint8_t irr() const { return irr_; }
+  std::uint8_t isr() const { return isr_; }
+
+ private:
+  void update();
+
+  std::uint8_t imr_ = 0xFC;  // at power-on the BIOS unmasks only the timer and the keyboard
+  std::uint8_t irr_ = 0;
+  std::uint8_t isr_ = 0;
+  std::uint8_t lines_ = 0;  // current level of each request line
+  bool readIsr_ = false;    // OCW3: port 20h reads ISR instead of IRR
+  bool requestReady_ = false;
+};
+
+}  // namespace kpz::pc

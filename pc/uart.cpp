@@ -1,0 +1,381 @@
+#include "pc/uart.h"
+
+#include <cstdio>
+
+#include "pc/trace.h"
+#include "serial/uart_registers.h"
+
+namespace kpz::pc {
+
+namespace {
+
+constexpr std::uint8_t kIerMask = 0x0F;  // the upper four bits read as zero
+constexpr std::uint8_t kMcrMask = 0x1F;
+constexpr std::uint8_t kLsrErrorBits = uart::kLsrOe | uart::kLsrPe | uart::kLsrFe | uart::kLsrBi;
+constexpr std::uint32_t kTimeoutFrames = 4;  // character times of silence before a FIFO timeout
+constexpr std::uint8_t kTriggerLevels[4] = {1, 4, 8, 14};  // bytes, by FCR bits 6-7
+
+}  // namespace
+
+Uart::Uart(Scheduler& scheduler, SerialLine& line, Pic& pic, UartModel model, std::uint8_t irq)
+    : scheduler_(scheduler), line_(line), pic_(pic), model_(model), irq_(irq) {
+  line_.attach(LineSide::kPc, this);
+}
+
+Uart::~Uart() {
+  line_.attach(LineSide::kPc, nullptr);
+  if (shifting_) {
+    scheduler_.cancel(shiftEvent_);
+  }
+  if (timeoutScheduled_) {
+    scheduler_.cancel(timeoutEvent_);
+  }
+}
+
+LineRate Uart::rate() const {
+  const std::uint16_t latch = divisor();
+  return LineRate{latch == 0 ? 65536u : latch};
+}
+
+LineFormat Uart::format() const {
+  LineFormat format;
+  format.dataBits = static_cast<std::uint8_t>(5 + (lcr_ & uart::kLcrWordLengthMask));
+  format.stopBits = (lcr_ & uart::kLcrStop) != 0 ? 2 : 1;
+  if ((lcr_ & uart::kLcrParity) == 0) {
+    format.parity = Parity::kNone;
+  } else if ((lcr_ & uart::kLcrStickParity) != 0) {
+    format.parity = (lcr_ & uart::kLcrEvenParity) != 0 ? Parity::kSpace : Parity::kMark;
+  } else {
+    format.parity = (lcr_ & uart::kLcrEvenParity) != 0 ? Parity::kEven : Parity::kOdd;
+  }
+  return format;
+}
+
+Nanoseconds Uart::frameTime() const {
+  const LineFormat f = format();
+  return rate().bitOffset(1u + f.dataBits + (f.parity != Parity::kNone ? 1u : 0u) + f.stopBits);
+}
+
+// The pending cause of the highest priority: line status, then received data
+// (or the FIFO's character timeout), then THR empty, then modem status.
+std::uint8_t Uart::cause() const {
+  if ((ier_ & uart::kIerRlsi) != 0 && (lsrErrors_ & kLsrErrorBits) != 0) {
+    return uart::kIirRlsi;
+  }
+  if ((ier_ & uart::kIerRdi) != 0) {
+    if (rxCount_ >= (fifoMode() ? rxTrigger_ : 1)) {
+      return uart::kIirRdi;
+    }
+    if (timeoutInterrupt_ && rxCount_ > 0) {
+      return uart::kIirTimeout;
+    }
+  }
+  if ((ier_ & uart::kIerThri) != 0 && thrInterrupt_) {
+    return uart::kIirThri;
+  }
+  if ((ier_ & uart::kIerMsi) != 0 && msrDelta_ != 0) {
+    return uart::kIirMsi;
+  }
+  return uart::kIirNoInt;
+}
+
+void Uart::updateInterrupt() {
+  const bool level =
+      cause() != uart::kIirNoInt && (mcr_ & uart::kMcrOut2) != 0 && (mcr_ & uart::kMcrLoop) == 0;
+  if (level != irqLevel_) {
+    irqLevel_ = level;
+    pic_.setLine(irq_, level);
+  }
+}
+
+std::uint8_t Uart::lineStatus() const {
+  std::uint8_t status = lsrErrors_;
+  if (rxCount_ > 0) {
+    status |= uart::kLsrDr;
+  }
+  if (txCount_ == 0) {
+    status |= uart::kLsrThre;
+    if (!shifting_) {
+      status |= uart::kLsrTemt;
+    }
+  }
+  if (fifoMode() && (lsrErrors_ & (uart::kLsrPe | uart::kLsrFe | uart::kLsrBi)) != 0) {
+    status |= uart::kLsrFifoError;
+  }
+  return status;
+}
+
+std::uint8_t Uart::modemStatus() const {
+  if ((mcr_ & uart::kMcrLoop) != 0) {
+    // Loopback ties the outputs to the inputs: RTS to CTS, DTR to DSR, OUT1 to RI, OUT2 to DCD.
+    std::uint8_t status = 0;
+    status |= (mcr_ & uart::kMcrRts) != 0 ? uart::kMsrCts : 0;
+    status |= (mcr_ & uart::kMcrDtr) != 0 ? uart::kMsrDsr : 0;
+    status |= (mcr_ & uart::kMcrOut1) != 0 ? uart::kMsrRi : 0;
+    status |= (mcr_ & uart::kMcrOut2) != 0 ? uart::kMsrDcd : 0;
+    return status;
+  }
+  return static_cast<std::uint8_t>(
+      (lines_.cts ? uart::kMsrCts : 0) | (lines_.dsr ? uart::kMsrDsr : 0) |
+      (lines_.ri ? uart::kMsrRi : 0) | (lines_.dcd ? uart::kMsrDcd : 0));
+}
+
+void Uart::setModemStatus(std::uint8_t before) {
+  const std::uint8_t after = modemStatus();
+  const std::uint8_t changed = before ^ after;
+  if ((changed & uart::kMsrCts) != 0) {
+    msrDelta_ |= uart::kMsrDcts;
+  }
+  if ((changed & uart::kMsrDsr) != 0) {
+    msrDelta_ |= uart::kMsrDdsr;
+  }
+  if ((before & uart::kMsrRi) != 0 && (after & uart::kMsrRi) == 0) {
+    msrDelta_ |= uart::kMsrTeri;
+  }
+  if ((changed & uart::kMsrDcd) != 0) {
+    msrDelta_ |= uart::kMsrDdcd;
+  }
+}
+
+void Uart::setModemLines(ModemLines lines) {
+  const std::uint8_t before = modemStatus();
+  lines_ = lines;
+  setModemStatus(before);
+  updateInterrupt();
+}
+
+std::uint8_t Uart::read(std::uint16_t offset) {
+  const bool dlab = (lcr_ & uart::kLcrDlab) != 0;
+  std::uint8_t value = 0xFF;
+  switch (offset) {
+    case uart::kRbr:
+      value = dlab ? dll_ : readRbr();
+      break;
+    case uart::kIer:
+      value = dlab ? dlm_ : ier_;
+      break;
+    case uart::kIir: {
+      const std::uint8_t pending = cause();
+      if (pending == uart::kIirThri) {
+        thrInterrupt_ = false;  // reading IIR with THR empty as its cause answers it
+      }
+      value = static_cast<std::uint8_t>(pending | (fifoMode() ? uart::kIirFifoMask : 0));
+      break;
+    }
+    case uart::kLcr:
+      value = lcr_;
+      break;
+    case uart::kMcr:
+      value = mcr_;
+      break;
+    case uart::kLsr:
+      value = lineStatus();
+      lsrErrors_ = 0;
+      break;
+    case uart::kMsr:
+      value = static_cast<std::uint8_t>(modemStatus() | msrDelta_);
+      msrDelta_ = 0;
+      break;
+    case uart::kScr:
+      // The 8250 has no scratch register: nothing answers there.
+      value = model_ == UartModel::k8250 ? 0xFF : scr_;
+      break;
+    default:
+      break;
+  }
+  updateInterrupt();
+  return value;
+}
+
+void Uart::write(std::uint16_t offset, std::uint8_t value) {
+  const bool dlab = (lcr_ & uart::kLcrDlab) != 0;
+  switch (offset) {
+    case uart::kThr:
+      if (dlab) {
+        setDivisorByte(dll_, value);
+      } else {
+        writeThr(value);
+      }
+      break;
+    case uart::kIer:
+      if (dlab) {
+        setDivisorByte(dlm_, value);
+      } else {
+        value &= kIerMask;
+        // Enabling the THR-empty interrupt while THR is empty raises it at once.
+        if ((ier_ & uart::kIerThri) == 0 && (value & uart::kIerThri) != 0 && txCount_ == 0) {
+          thrInterrupt_ = true;
+        }
+        ier_ = value;
+      }
+      break;
+    case uart::kFcr:
+      if (model_ == UartModel::k16550) {
+        const bool enable = (value & uart::kFcrEnable) != 0;
+        const bool hadTx = txCount_ > 0;
+        if (enable != fifoEnabled_) {
+          clearRx();  // switching the FIFOs on or off empties them
+          txCount_ = 0;
+          fifoEnabled_ = enable;
+        }
+        if (enable) {
+          if ((value & uart::kFcrClearRx) != 0) {
+            clearRx();
+          }
+          if ((value & uart::kFcrClearTx) != 0) {
+            txCount_ = 0;
+          }
+          rxTrigger_ = kTriggerLevels[(value & uart::kFcrTriggerMask) >> 6];
+        }
+        if (hadTx && txCount_ == 0) {
+          thrInterrupt_ = true;
+        }
+      }
+      break;
+    case uart::kLcr:
+      lcr_ = value;
+      break;
+    case uart::kMcr: {
+      const std::uint8_t before = modemStatus();
+      mcr_ = value & kMcrMask;
+      setModemStatus(before);
+      break;
+    }
+    case uart::kScr:
+      if (model_ != UartModel::k8250) {
+        scr_ = value;
+      }
+      break;
+    default:
+      break;  // LSR and MSR are read-only
+  }
+  updateInterrupt();
+}
+
+void Uart::setDivisorByte(std::uint8_t& latch, std::uint8_t value) {
+  if (latch == value) {
+    return;
+  }
+  latch = value;
+  if (Trace* trace = line_.trace()) {
+    char seconds[32];
+    formatSeconds(scheduler_.now(), seconds, sizeof seconds);
+    char text[96];
+    std::snprintf(text, sizeof text, "%s UART divisor %u, %u bps", seconds, unsigned{divisor()},
+                  rate().bitsPerSecond());
+    trace->comment(text);
+  }
+}
+
+void Uart::writeThr(std::uint8_t value) {
+  if (txCount_ < (fifoMode() ? kFifoSize : 1)) {
+    tx_[(txHead_ + txCount_) % kFifoSize] = value;
+    ++txCount_;
+  } else if (!fifoMode()) {
+    tx_[txHead_] = value;  // a second write before the first moved on replaces it
+  }
+  thrInterrupt_ = false;
+  if (!shifting_) {
+    startShift();
+  }
+}
+
+// THR moves into the shift register and the frame goes out; THR is empty again.
+void Uart::startShift() {
+  shiftByte_ = tx_[txHead_];
+  txHead_ = static_cast<std::uint8_t>((txHead_ + 1) % kFifoSize);
+  --txCount_;
+  if (txCount_ == 0) {
+    thrInterrupt_ = true;
+  }
+  shifting_ = true;
+  Nanoseconds end;
+  if ((mcr_ & uart::kMcrLoop) != 0) {
+    end = scheduler_.now() + frameTime();
+  } else {
+    end = line_.transmit(LineSide::kPc, shiftByte_, rate(), format());
+  }
+  shiftEvent_ = scheduler_.at(end, [this] { shiftDone(); });
+}
+
+void Uart::shiftDone() {
+  shifting_ = false;
+  if ((mcr_ & uart::kMcrLoop) != 0) {
+    receiveByte(shiftByte_, false, false);
+  }
+  if (txCount_ > 0) {
+    startShift();
+  }
+  updateInterrupt();
+}
+
+void Uart::frameReceived(const ReceivedFrame& frame) {
+  if ((mcr_ & uart::kMcrLoop) != 0) {
+    return;  // loopback disconnects the receiver from the line
+  }
+  receiveByte(frame.byte, frame.framingError, frame.parityError);
+  updateInterrupt();
+}
+
+void Uart::receiveByte(std::uint8_t byte, bool framingError, bool parityError) {
+  if (rxCount_ < rxCapacity()) {
+    rx_[(rxHead_ + rxCount_) % kFifoSize] = byte;
+    ++rxCount_;
+  } else {
+    lsrErrors_ |= uart::kLsrOe;
+    if (!fifoMode()) {
+      // Without FIFOs the new character replaces the unread one; with them it
+      // is the new character that is lost.
+      rx_[rxHead_] = byte;
+    }
+  }
+  if (framingError) {
+    lsrErrors_ |= uart::kLsrFe;
+  }
+  if (parityError) {
+    lsrErrors_ |= uart::kLsrPe;
+  }
+  if (framingError && byte == 0) {
+    lsrErrors_ |= uart::kLsrBi;
+  }
+  restartTimeout();
+}
+
+std::uint8_t Uart::readRbr() {
+  if (rxCount_ > 0) {
+    lastRbr_ = rx_[rxHead_];
+    rxHead_ = static_cast<std::uint8_t>((rxHead_ + 1) % kFifoSize);
+    --rxCount_;
+    restartTimeout();
+  }
+  return lastRbr_;
+}
+
+void Uart::clearRx() {
+  rxCount_ = 0;
+  rxHead_ = 0;
+  restartTimeout();
+}
+
+// In FIFO mode, bytes left below the trigger level raise the character timeout
+// after four character times without a byte arriving or being read.
+void Uart::restartTimeout() {
+  timeoutInterrupt_ = false;
+  if (!fifoMode()) {
+    return;
+  }
+  if (timeoutScheduled_) {
+    scheduler_.cancel(timeoutEvent_);
+    timeoutScheduled_ = false;
+  }
+  if (rxCount_ > 0) {
+    timeoutScheduled_ = true;
+    timeoutEvent_ = scheduler_.after(kTimeoutFrames * frameTime(), [this] {
+      timeoutScheduled_ = false;
+      timeoutInterrupt_ = true;
+      updateInterrupt();
+    });
+  }
+}
+
+}  // namespace kpz::pc

@@ -1,0 +1,117 @@
+// The serial card's UART: an 8250, 16450 or 16550 with every register of the
+// PC's serial port, on LineSide::kPc of a SerialLine.
+//
+// One function, updateInterrupt(), works out the interrupt priority and drives
+// the card's request line; every register access and every event ends with it.
+// The card's interrupt output reaches the PIC only while MCR's OUT2 is set, as
+// on the PC's serial adapters. Timing comes from what the program programmed:
+// a frame lasts (1 + data + parity + stop) bit times of divisor / 115200 s.
+//
+// Deliberate simplifications: a break (LCR bit 6) is not put on the line; 1.5
+// stop bits (five data bits with LCR bit 2) last two bit times; in FIFO mode
+// the line status bits describe the newest byte rather than the byte at the
+// head of the FIFO.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/pic.h"
+#include "pc/scheduler.h"
+#include "pc/serial_line.h"
+
+namespace kpz::pc {
+
+enum class UartModel : std::uint8_t { k8250, k16450, k16550 };
+
+class Uart : public LineReceiver {
+ public:
+  // The modem control inputs as the far end drives them outside loopback.
+  struct ModemLines {
+    bool cts = true;
+    bool dsr = true;
+    bool ri = false;
+    bool dcd = true;
+  };
+
+  // Plugs its receiver into `line` on LineSide::kPc; unplugs it when destroyed.
+  Uart(Scheduler& scheduler, SerialLine& line, Pic& pic, UartModel model, std::uint8_t irq);
+  ~Uart() override;
+  Uart(const Uart&) = delete;
+  Uart& operator=(const Uart&) = delete;
+
+  // Register access by offset from the card's base port.
+  std::uint8_t read(std::uint16_t offset);
+  void write(std::uint16_t offset, std::uint8_t value);
+
+  UartModel model() const { return model_; }
+  // The divisor latch as programmed (0 counts as 65536 for the bit time).
+  std::uint16_t divisor() const { return static_cast<std::uint16_t>(dlm_ << 8 | dll_); }
+  LineRate rate() const;
+  LineFormat format() const;
+  bool interruptOutput() const { return irqLevel_; }
+  void setModemLines(ModemLines lines);
+
+  LineRate receiveRate() const override { return rate(); }
+  LineFormat receiveFormat() const override { return format(); }
+  void frameReceived(const ReceivedFrame& frame) override;
+
+ private:
+  static constexpr std::uint8_t kFifoSize = 16;  // bytes, 16550 only
+
+  bool fifoMode() const { return fifoEnabled_; }
+  std::uint8_t rxCapacity() const { return fifoMode() ? kFifoSize : 1; }
+  std::uint8_t cause() const;
+  std::uint8_t lineStatus() const;
+  std::uint8_t modemStatus() const;
+  Nanoseconds frameTime() const;
+  void updateInterrupt();
+  void writeThr(std::uint8_t value);
+  void startShift();
+  void shiftDone();
+  void receiveByte(std::uint8_t byte, bool framingError, bool parityError);
+  std::uint8_t readRbr();
+  void restartTimeout();
+  void setDivisorByte(std::uint8_t& latch, std::uint8_t value);
+  void setModemStatus(std::uint8_t before);
+  void clearRx();
+
+  Scheduler& scheduler_;
+  SerialLine& line_;
+  Pic& pic_;
+  UartModel model_;
+  std::uint8_t irq_;
+
+  std::uint8_t ier_ = 0;
+  std::uint8_t lcr_ = 0x03;  // 8 data bits, no parity, 1 stop bit
+  std::uint8_t mcr_ = 0;
+  std::uint8_t dll_ = 12;  // 9600 bps until a program sets another rate
+  std::uint8_t dlm_ = 0;
+  std::uint8_t scr_ = 0;
+  std::uint8_t lsrErrors_ = 0;  // OE, PE, FE, BI since LSR was last read
+  std::uint8_t msrDelta_ = 0;   // DCTS, DDSR, TERI, DDCD since MSR was last read
+  ModemLines lines_;
+  bool fifoEnabled_ = false;
+  std::uint8_t rxTrigger_ = 1;  // bytes
+
+  // Transmitter: THR (or the transmit FIFO) and the shift register.
+  std::uint8_t tx_[kFifoSize] = {};
+  std::uint8_t txHead_ = 0;
+  std::uint8_t txCount_ = 0;
+  bool shifting_ = false;
+  std::uint8_t shiftByte_ = 0;
+  Scheduler::EventId shiftEvent_ = 0;
+  bool thrInterrupt_ = false;
+
+  // Receiver: RBR (or the receive FIFO).
+  std::uint8_t rx_[kFifoSize] = {};
+  std::uint8_t rxHead_ = 0;
+  std::uint8_t rxCount_ = 0;
+  std::uint8_t lastRbr_ = 0;
+  bool timeoutInterrupt_ = false;
+  bool timeoutScheduled_ = false;
+  Scheduler::EventId timeoutEvent_ = 0;
+
+  bool irqLevel_ = false;
+};
+
+}  // namespace kpz::pc
