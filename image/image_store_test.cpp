@@ -159,8 +159,10 @@ void expectDescriptor(const std::vector<Record>& records, const std::string& mag
   }
   ASSERT_EQ(descriptor.size(), 16u);
   EXPECT_EQ(std::string(descriptor.begin(), descriptor.begin() + 4), magic);
-  const std::uint32_t count = descriptor[4] | descriptor[5] << 8 | descriptor[6] << 16 |
-                              static_cast<std::uint32_t>(descriptor[7]) << 24;
+  std::uint32_t count = 0;
+  for (int i = 7; i >= 4; --i) {
+    count = count << 8 | descriptor[static_cast<std::size_t>(i)];
+  }
   EXPECT_EQ(count, others.size());
   EXPECT_EQ(descriptor[8] | descriptor[9] << 8, tools::crcOfBytes(others));
   EXPECT_EQ(std::vector<std::uint8_t>(descriptor.begin() + 10, descriptor.end()),
