@@ -18,6 +18,7 @@
 
 #include "tools/hex_file.h"
 #include "tools/image_builder.h"
+#include "tools/image_records.h"
 #include "tools/image_source.h"
 
 namespace {
@@ -51,6 +52,13 @@ bool loadImage(const std::string& hexPath, const kpz::tools::ImageSpec& spec,
     kpz::tools::HexReadResult read = kpz::tools::readHexFile(hexPath, limits);
     if (!read.error.empty()) {
       std::fprintf(stderr, "%s\n", read.error.c_str());
+      return false;
+    }
+    // The converter checked every line; reading the raw form back as the
+    // modem will read it guards the conversion itself.
+    if (const auto back = kpz::tools::readRawStream(read.stream); !back.error.empty()) {
+      std::fprintf(stderr, "%s: converted %s image: %s\n", hexPath.c_str(),
+                   std::string(spec.name).c_str(), back.error.c_str());
       return false;
     }
     image = {std::move(read.stream), hexPath};
