@@ -84,7 +84,7 @@ bool KeyQueue::takeBreakRequest() {
 
 struct DosEnvironment::TextFile {
   struct Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    void operator()(std::FILE* stream) const { std::fclose(stream); }
   };
   std::unique_ptr<std::FILE, Closer> file;
   bool ended = false;  // Ctrl-Z, the end or an error was met
