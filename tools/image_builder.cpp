@@ -34,7 +34,7 @@ class SplitMix64 {
   int left_ = 0;
 };
 
-bool isDescriptorRun(const RunSpec& run) {
+bool isDescriptorRun(const RunPlan& run) {
   return run.segment == kDescriptorSegment && run.dataBytes == kDescriptorLength;
 }
 
@@ -63,7 +63,7 @@ std::array<std::uint8_t, kDescriptorLength> descriptorFor(std::string_view magic
 
 }  // namespace
 
-ImageSpec builtInLoaderSpec() {
+ImagePlan builtInLoaderPlan() {
   return {.name = "loader",
           .magic = "KPZL",
           .runs = {{0xC000, 4632}, {0xF7FF, 16}, {0xFBFF, 16}, {0xFFFF, 16}},
@@ -72,7 +72,7 @@ ImageSpec builtInLoaderSpec() {
           .seed = 0x4B505A4C6F616465u};
 }
 
-ImageSpec builtInModemSpec() {
+ImagePlan builtInModemPlan() {
   return {.name = "modem code",
           .magic = "KPZM",
           .runs = {{0x8000, 63164},
@@ -97,14 +97,14 @@ ImageSpec builtInModemSpec() {
           .seed = 0x4B505A4D6F64656Du};
 }
 
-std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
+std::vector<std::uint8_t> buildImage(const ImagePlan& plan) {
   // The data of every run first, so that the descriptor can count and check
   // all the other data bytes before any record is written.
-  SplitMix64 random(spec.seed);
+  SplitMix64 random(plan.seed);
   std::vector<std::vector<std::uint8_t>> runData;
   std::uint32_t count = 0;
   std::uint16_t crc = kCrcInitial;
-  for (const RunSpec& run : spec.runs) {
+  for (const RunPlan& run : plan.runs) {
     std::vector<std::uint8_t> data(run.dataBytes);
     if (!isDescriptorRun(run)) {
       for (std::uint8_t& byte : data) {
@@ -115,17 +115,17 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
     }
     runData.push_back(std::move(data));
   }
-  for (std::size_t i = 0; i < spec.runs.size(); ++i) {
-    if (isDescriptorRun(spec.runs[i])) {
-      const auto descriptor = descriptorFor(spec.magic, count, crc);
+  for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+    if (isDescriptorRun(plan.runs[i])) {
+      const auto descriptor = descriptorFor(plan.magic, count, crc);
       runData[i].assign(descriptor.begin(), descriptor.end());
     }
   }
 
   std::vector<std::uint8_t> stream;
-  for (std::size_t i = 0; i < spec.runs.size(); ++i) {
+  for (std::size_t i = 0; i < plan.runs.size(); ++i) {
     appendRecord(stream, {.type = record_type::kExtendedSegmentAddress,
-                          .data = wordData({spec.runs[i].segment})});
+                          .data = wordData({plan.runs[i].segment})});
     const std::vector<std::uint8_t>& data = runData[i];
     for (std::size_t at = 0; at < data.size(); at += kMaxDataRecordLength) {
       const std::size_t end = std::min(data.size(), at + kMaxDataRecordLength);
@@ -136,13 +136,13 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
     }
   }
   appendRecord(stream, {.type = record_type::kStartSegmentAddress,
-                        .data = wordData({spec.startCs, spec.startIp})});
+                        .data = wordData({plan.startCs, plan.startIp})});
   appendRecord(stream, {.type = record_type::kEndOfFile});
   return stream;
 }
 
-std::string checkImage(std::span<const std::uint8_t> stream, const ImageSpec& spec) {
-  const std::string name(spec.name);
+std::string checkImage(std::span<const std::uint8_t> stream, const ImagePlan& plan) {
+  const std::string name(plan.name);
   const RawReadResult read = readRawStream(stream);
   if (!read.error.empty()) {
     return name + " image: " + read.error;
@@ -151,17 +151,17 @@ std::string checkImage(std::span<const std::uint8_t> stream, const ImageSpec& sp
   if (const std::string error = describeLayout(read.records, layout); !error.empty()) {
     return name + " image: " + error;
   }
-  if (layout.runs.size() != spec.runs.size()) {
+  if (layout.runs.size() != plan.runs.size()) {
     return name + " image: " + std::to_string(layout.runs.size()) + " runs, not " +
-           std::to_string(spec.runs.size());
+           std::to_string(plan.runs.size());
   }
-  for (std::size_t i = 0; i < spec.runs.size(); ++i) {
-    if (layout.runs[i].segment != spec.runs[i].segment ||
-        layout.runs[i].dataBytes != spec.runs[i].dataBytes) {
-      return name + " image: run " + std::to_string(i + 1) + " differs from its spec";
+  for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+    if (layout.runs[i].segment != plan.runs[i].segment ||
+        layout.runs[i].dataBytes != plan.runs[i].dataBytes) {
+      return name + " image: run " + std::to_string(i + 1) + " differs from its plan";
     }
   }
-  if (layout.startCs != spec.startCs || layout.startIp != spec.startIp) {
+  if (layout.startCs != plan.startCs || layout.startIp != plan.startIp) {
     return name + " image: wrong start address";
   }
 
@@ -185,7 +185,7 @@ std::string checkImage(std::span<const std::uint8_t> stream, const ImageSpec& sp
   if (descriptor == nullptr || descriptor->data.size() != kDescriptorLength) {
     return name + " image: no 16-byte descriptor record at segment F7FF offset 0";
   }
-  const auto expected = descriptorFor(spec.magic, count, crc);
+  const auto expected = descriptorFor(plan.magic, count, crc);
   if (!std::equal(expected.begin(), expected.end(), descriptor->data.begin())) {
     return name + " image: the descriptor does not match the image's data bytes";
   }

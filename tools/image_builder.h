@@ -19,22 +19,22 @@ namespace kpz::tools {
 inline constexpr std::uint16_t kDescriptorSegment = 0xF7FF;
 inline constexpr std::size_t kDescriptorLength = 16;  // bytes
 
-struct RunSpec {
+struct RunPlan {
   std::uint16_t segment = 0;
   std::uint32_t dataBytes = 0;
 };
 
-struct ImageSpec {
+struct ImagePlan {
   std::string_view name;   // "loader" or "modem code", for messages
   std::string_view magic;  // four characters
-  std::vector<RunSpec> runs;
+  std::vector<RunPlan> runs;
   std::uint16_t startCs = 0;
   std::uint16_t startIp = 0;
   std::uint64_t seed = 0;
 };
 
-ImageSpec builtInLoaderSpec();
-ImageSpec builtInModemSpec();
+ImagePlan builtInLoaderPlan();
+ImagePlan builtInModemPlan();
 
 // The modem code image is held in six chunks of these lengths (bytes).
 inline constexpr std::array<std::uint16_t, 6> kBuiltInModemChunks = {59950, 60005, 60005,
@@ -45,11 +45,11 @@ inline constexpr std::array<std::uint16_t, 6> kBuiltInModemChunks = {59950, 6000
 inline constexpr std::uint16_t kBuiltInProgressStep = 6473;
 
 // The raw record stream of an image.
-std::vector<std::uint8_t> buildImage(const ImageSpec& spec);
+std::vector<std::uint8_t> buildImage(const ImagePlan& plan);
 
-// Reads a stream back against its spec: sound records, the runs, the start
-// address and the descriptor as specified. Returns an error text, empty when
+// Reads a stream back against its plan: sound records, the runs, the start
+// address and the descriptor as planned. Returns an error text, empty when
 // the stream matches.
-std::string checkImage(std::span<const std::uint8_t> stream, const ImageSpec& spec);
+std::string checkImage(std::span<const std::uint8_t> stream, const ImagePlan& plan);
 
 }  // namespace kpz::tools

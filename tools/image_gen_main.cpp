@@ -46,7 +46,7 @@ bool writeStream(const std::filesystem::path& path, const std::vector<std::uint8
 }
 
 // The built-in image, or the user's file when one is named.
-bool loadImage(const std::string& hexPath, const kpz::tools::ImageSpec& spec,
+bool loadImage(const std::string& hexPath, const kpz::tools::ImagePlan& plan,
                const kpz::tools::StreamLimits& limits, Image& image) {
   if (!hexPath.empty()) {
     kpz::tools::HexReadResult read = kpz::tools::readHexFile(hexPath, limits);
@@ -58,18 +58,18 @@ bool loadImage(const std::string& hexPath, const kpz::tools::ImageSpec& spec,
     // modem will read it guards the conversion itself.
     if (const auto back = kpz::tools::readRawStream(read.stream); !back.error.empty()) {
       std::fprintf(stderr, "%s: converted %s image: %s\n", hexPath.c_str(),
-                   std::string(spec.name).c_str(), back.error.c_str());
+                   std::string(plan.name).c_str(), back.error.c_str());
       return false;
     }
     image = {std::move(read.stream), hexPath};
     return true;
   }
-  std::vector<std::uint8_t> stream = kpz::tools::buildImage(spec);
-  if (const std::string error = kpz::tools::checkImage(stream, spec); !error.empty()) {
+  std::vector<std::uint8_t> stream = kpz::tools::buildImage(plan);
+  if (const std::string error = kpz::tools::checkImage(stream, plan); !error.empty()) {
     std::fprintf(stderr, "kpz-image-gen: the generated %s\n", error.c_str());
     return false;
   }
-  image = {std::move(stream), "built-in " + std::string(spec.name)};
+  image = {std::move(stream), "built-in " + std::string(plan.name)};
   return true;
 }
 
@@ -95,8 +95,8 @@ int run(int argc, char* argv[]) {
 
   Image loader;
   Image modemCode;
-  if (!loadImage(loaderHex, kpz::tools::builtInLoaderSpec(), kpz::tools::kLoaderLimits, loader) ||
-      !loadImage(modemHex, kpz::tools::builtInModemSpec(), kpz::tools::kModemCodeLimits,
+  if (!loadImage(loaderHex, kpz::tools::builtInLoaderPlan(), kpz::tools::kLoaderLimits, loader) ||
+      !loadImage(modemHex, kpz::tools::builtInModemPlan(), kpz::tools::kModemCodeLimits,
                  modemCode)) {
     return 1;
   }
