@@ -204,10 +204,14 @@ class ScriptedPc final : public pc::LineReceiver {
   std::vector<Received> received;
   std::vector<Sent> sent;
   std::vector<Nanoseconds> xoffTimes, xonTimes;
+  std::function<void(const Received&)> onFrame;  // called for every frame received
 
   LineRate receiveRate() const override { return rate; }
   void frameReceived(const pc::ReceivedFrame& frame) override {
     received.push_back({frame.byte, scheduler_.now(), frame.senderRate, frame.framingError});
+    if (onFrame) {
+      onFrame(received.back());
+    }
     if (honourFlow && frame.byte == 19) {
       xoffTimes.push_back(scheduler_.now());
       if (!stopped_) {
@@ -231,6 +235,7 @@ class ScriptedPc final : public pc::LineReceiver {
     send(std::span(bytes.begin(), bytes.size()), at);
   }
   bool idle() const { return queue_.empty() && scheduler_.now() >= freeAt_; }
+  bool stopped() const { return stopped_; }
   std::size_t queued() const { return queue_.size(); }
   // Drops what has not gone out yet.
   void stopSending() { queue_.clear(); }
@@ -285,6 +290,16 @@ class ScriptedPc final : public pc::LineReceiver {
 
 // Runs events until done() or the deadline, whichever comes first; the clock
 // is left at the deadline when it is reached. True when done.
+// Where record `count` of a stream ends: the number of bytes it and the
+// records before it take.
+inline std::size_t recordsEnd(std::span<const std::uint8_t> stream, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t r = 0; r < count && at < stream.size(); ++r) {
+    at += 5u + stream[at];
+  }
+  return at;
+}
+
 inline bool runUntil(pc::Scheduler& scheduler, const std::function<bool()>& done,
                      Nanoseconds deadline) {
   while (!done()) {

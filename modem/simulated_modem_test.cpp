@@ -1,0 +1,449 @@
+#include "modem/simulated_modem.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modem/modem_test_support.h"
+#include "modem/modem_timing.h"
+#include "protocol/link_constants.h"
+
+namespace kpz::modem {
+namespace {
+
+using namespace testing;  // NOLINT: the test helpers
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kXonByte = 17;
+constexpr std::uint8_t kXoffByte = 19;
+constexpr Nanoseconds kTick = 54'925'439;  // ns: 65536 / 1193182 s
+
+const Bytes kLoaderStage = {link::kLoaderStage, link::loaderStageCode[0], link::loaderStageCode[1]};
+const Bytes kModemCodeStage = {link::kModemCodeStage, link::modemCodeStageCode[0],
+                               link::modemCodeStageCode[1]};
+const Bytes kIdentity = {0xE2, 0x0D, 0x00, 0x01};
+
+Nanoseconds frameTime(LineRate rate) {
+  return rate.bitOffset(10);
+}
+
+std::vector<Fault> faultsFrom(const std::vector<std::string>& texts) {
+  std::vector<Fault> faults;
+  for (const std::string& text : texts) {
+    std::string error;
+    const auto fault = parseFault(text, error);
+    EXPECT_TRUE(fault.has_value()) << error;
+    if (fault) {
+      faults.push_back(*fault);
+    }
+  }
+  return faults;
+}
+
+// What the PC saw of one handshake.
+struct Handshake {
+  Bytes signOn;  // everything that came back for the wake-up sequence
+  std::optional<ScriptedPc::Received> echo;
+  Nanoseconds probeEnd = 0;
+  Bytes identity;
+  std::vector<Nanoseconds> identityAt;
+  Bytes reports;  // after the stage
+  std::vector<Nanoseconds> reportsAt;
+};
+
+// What the PC saw of one image stream.
+struct Stream {
+  Bytes answers;                          // non-flow bytes, from the first image byte on
+  std::vector<std::size_t> sentAtAnswer;  // image bytes gone out when each arrived
+  std::vector<Nanoseconds> answerAt;
+  std::size_t xoffs = 0;
+  std::size_t xons = 0;
+  Nanoseconds end = 0;  // when the phase ended
+};
+
+class ModemTest : public ::testing::Test {
+ protected:
+  void start(ModemConfig config = {}) {
+    modem = std::make_unique<SimulatedModem>(scheduler, line, std::move(config));
+  }
+  void start(const std::vector<std::string>& faults) {
+    ModemConfig config;
+    config.faults = faultsFrom(faults);
+    start(std::move(config));
+  }
+
+  Nanoseconds now() const { return scheduler.now(); }
+  void runFor(Nanoseconds duration) { scheduler.runUntil(now() + duration); }
+
+  // Runs until `count` more bytes have come from the modem, or for `within`.
+  Bytes await(std::size_t count, Nanoseconds within) {
+    const std::size_t from = pc.received.size();
+    runUntil(
+        scheduler, [&] { return pc.received.size() >= from + count; }, now() + within);
+    return pc.bytesFrom(from);
+  }
+
+  // The PC's side of a handshake, as a downloader does it, with `stage` sent
+  // once four identification bytes are in; then the two reports.
+  Handshake handshake(LineRate user, const Bytes& stage) {
+    Handshake h;
+    pc.rate = user;
+    std::size_t from = pc.received.size();
+    pc.send(link::wakeUpSequence, user);
+    const auto isSignOn = [](std::uint8_t b) {
+      return std::find(link::signOnValues.begin(), link::signOnValues.end(), b) !=
+             link::signOnValues.end();
+    };
+    runUntil(
+        scheduler, [&] { return pc.received.size() > from && isSignOn(pc.received.back().byte); },
+        now() + 200 * kMillisecond);
+    h.signOn = pc.bytesFrom(from);
+
+    pc.send({link::speedProbe}, k19200);
+    h.probeEnd = pc.sent.back().end;
+    pc.rate = k9600;
+    from = pc.received.size();
+    runUntil(
+        scheduler, [&] { return pc.received.size() > from; }, now() + 400 * kMillisecond);
+    if (pc.received.size() > from) {
+      h.echo = pc.received[from];
+    }
+
+    pc.rate = user;
+    from = pc.received.size();
+    runUntil(
+        scheduler, [&] { return pc.received.size() >= from + 4; }, now() + 100 * kMillisecond);
+    for (std::size_t i = from; i < pc.received.size(); ++i) {
+      h.identity.push_back(pc.received[i].byte);
+      h.identityAt.push_back(pc.received[i].at);
+    }
+    if (h.identity.size() < 4 || stage.empty()) {
+      return h;
+    }
+    pc.send(stage, user);
+    from = pc.received.size();
+    runUntil(
+        scheduler, [&] { return pc.received.size() >= from + 2; },
+        now() + timing::kEraseTime + 500 * kMillisecond);
+    for (std::size_t i = from; i < pc.received.size(); ++i) {
+      h.reports.push_back(pc.received[i].byte);
+      h.reportsAt.push_back(pc.received[i].at);
+    }
+    return h;
+  }
+
+  // Streams an image as a downloader does, honouring XON and XOFF. With
+  // stopOnAnswer the PC stops sending at the first answer, as the program's
+  // stream does; the phase ends with the verdict, or 6 s (about the program's
+  // 108 ticks) after the last byte went out, or after 10 s without progress.
+  Stream stream(const Bytes& image, LineRate user, bool stopOnAnswer = true) {
+    Stream s;
+    pc.honourFlow = true;
+    const std::size_t sentBefore = pc.sent.size();
+    const std::size_t from = pc.received.size();
+    const std::size_t xoffsBefore = pc.xoffTimes.size();
+    const std::size_t xonsBefore = pc.xonTimes.size();
+    pc.send(image, user);
+    Nanoseconds lastProgress = now();
+    std::size_t lastSent = pc.sent.size();
+    std::optional<Nanoseconds> idleSince;
+    std::size_t seen = from;
+    for (;;) {
+      const auto next = scheduler.nextEventTime();
+      if (!next) {
+        break;
+      }
+      scheduler.runNext();
+      for (; seen < pc.received.size(); ++seen) {
+        const auto& r = pc.received[seen];
+        if (r.byte == kXonByte || r.byte == kXoffByte) {
+          continue;
+        }
+        s.answers.push_back(r.byte);
+        s.answerAt.push_back(r.at);
+        s.sentAtAnswer.push_back(pc.sent.size() - sentBefore);
+        if (stopOnAnswer) {
+          pc.stopSending();
+        }
+      }
+      if (pc.sent.size() != lastSent) {
+        lastSent = pc.sent.size();
+        lastProgress = now();
+      }
+      if (!idleSince && pc.idle()) {
+        idleSince = now();
+      }
+      const bool answered =
+          !s.answers.empty() && (stopOnAnswer || (idleSince && s.answerAt.back() >= *idleSince));
+      if (answered || (idleSince && now() > *idleSince + 6 * kSecond) ||
+          now() > lastProgress + 10 * kSecond) {
+        break;
+      }
+    }
+    pc.stopSending();
+    s.xoffs = pc.xoffTimes.size() - xoffsBefore;
+    s.xons = pc.xonTimes.size() - xonsBefore;
+    s.end = now();
+    return s;
+  }
+
+  std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+  pc::Scheduler scheduler;
+  pc::SerialLine line{scheduler};
+  ScriptedPc pc{scheduler, line};
+  std::unique_ptr<SimulatedModem> modem;
+};
+
+#ifdef KPZ_BUILT_IN_IMAGES
+// The whole exchange with the embedded images, as the program runs it, at the
+// default rate and at the fastest.
+TEST_F(ModemTest, WholeDownloadWithTheEmbeddedImages) {
+  const Bytes loader = embeddedLoader();
+  const Bytes modemCode = embeddedModemCode();
+  for (const LineRate user : {k57600, k115200}) {
+    SCOPED_TRACE(user.bitsPerSecond());
+    start();
+    pc.bytesAfterXoff = 11;  // all the program's stream lets go once stopped
+
+    const Handshake first = handshake(user, kLoaderStage);
+    EXPECT_EQ(first.signOn, Bytes{kBootSignOn});
+    ASSERT_TRUE(first.echo.has_value());
+    EXPECT_EQ(first.echo->byte, link::speedProbe);
+    EXPECT_EQ(first.echo->senderRate, k9600);
+    const Nanoseconds echoEnd = first.probeEnd + timing::kEchoDelay + frameTime(k9600);
+    EXPECT_EQ(first.echo->at, echoEnd);
+    EXPECT_EQ(first.identity, kIdentity);
+    ASSERT_EQ(first.identityAt.size(), 4u);
+    EXPECT_EQ(first.identityAt[0], echoEnd + timing::kIdentificationDelay + frameTime(user));
+    EXPECT_EQ(first.identityAt[3], echoEnd + timing::kIdentificationDelay + 4 * frameTime(user));
+    EXPECT_EQ(first.reports, (Bytes{status::kErasing, status::kErased}));
+    ASSERT_EQ(first.reportsAt.size(), 2u);
+    EXPECT_EQ(first.reportsAt[1] - first.reportsAt[0], timing::kEraseTime);
+
+    const Stream loaderStream = stream(loader, user);
+    EXPECT_EQ(loaderStream.answers, Bytes{status::kSuccess});
+    EXPECT_EQ(modem->streamReceived(ImageKind::kLoader), loader);
+    EXPECT_EQ(modem->flash().at(0xF7FF3), 'L');
+
+    // The downloader waits 23 ticks and finds the loader.
+    runFor(23 * kTick);
+    EXPECT_EQ(modem->firmware(), Firmware::kLoader);
+    const Handshake second = handshake(user, kModemCodeStage);
+    EXPECT_EQ(second.signOn, Bytes{kLoaderSignOn});
+    ASSERT_TRUE(second.echo.has_value());
+    EXPECT_EQ(second.echo->byte, link::speedProbe);
+    EXPECT_EQ(second.identity, kIdentity);
+    EXPECT_EQ(second.reports, (Bytes{status::kErasing, status::kErased}));
+
+    const Stream modemStream = stream(modemCode, user);
+    EXPECT_EQ(modemStream.answers, Bytes{status::kSuccess});
+    EXPECT_EQ(modem->streamReceived(ImageKind::kModemCode), modemCode);
+    // The first Data record (after the 7-byte segment record) at 8000:0000.
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      ASSERT_EQ(modem->flash().at(0x80000 + i), modemCode[7 + 4 + i]) << i;
+    }
+    EXPECT_EQ(modem->flash().at(0xF7FF3), 'M');
+    // At 57600 bps the modem keeps up; at 115200 it has to stop the line.
+    if (user == k57600) {
+      EXPECT_EQ(modemStream.xoffs, 0u);
+      EXPECT_LT(modem->bufferPeak(), kHighWaterMark);
+    } else {
+      EXPECT_GT(modemStream.xoffs, 100u);
+      EXPECT_EQ(modemStream.xons, modemStream.xoffs);
+    }
+
+    // 72 ticks later the new firmware takes command lines.
+    runFor(72 * kTick);
+    EXPECT_EQ(modem->state(), ModemState::kCommandMode);
+    const std::string lines = "AT\rATI3\rHELLO\r";
+    pc.send(Bytes(lines.begin(), lines.end()), user);
+    EXPECT_EQ(text(await(100, 1 * kSecond)), "AT\r\r\nOK\r\nATI3\r\r\nOK\r\nHELLO\r\r\nERROR\r\n");
+    modem.reset();
+  }
+}
+#endif
+
+// XOFF goes out as the buffer reaches its high-water mark, XON once it is
+// drained to the low one; the line is held no longer than one page takes to
+// program, and the bytes a sender still lets go after XOFF fit.
+TEST_F(ModemTest, FlowControlAtTheBufferMarks) {
+  start();
+  pc.bytesAfterXoff = 11;
+  const Bytes image = StreamBuilder(ImageKind::kLoader).run(0xC000, 20000).descriptor().bytes();
+  ASSERT_EQ(handshake(k115200, kLoaderStage).reports, (Bytes{status::kErasing, status::kErased}));
+
+  std::vector<std::size_t> levelAtXoff, levelAtXon;
+  pc.onFrame = [&](const ScriptedPc::Received& r) {
+    if (r.byte == kXoffByte) {
+      levelAtXoff.push_back(modem->bufferLevel());
+    } else if (r.byte == kXonByte) {
+      levelAtXon.push_back(modem->bufferLevel());
+    }
+  };
+  const Stream s = stream(image, k115200);
+  EXPECT_EQ(s.answers, Bytes{status::kSuccess});
+  ASSERT_GT(levelAtXoff.size(), 10u);
+  ASSERT_EQ(levelAtXon.size(), levelAtXoff.size());
+  for (std::size_t i = 0; i < levelAtXoff.size(); ++i) {
+    SCOPED_TRACE(i);
+    // One more byte may have come in while the XOFF was on its way.
+    EXPECT_GE(levelAtXoff[i], kHighWaterMark);
+    EXPECT_LE(levelAtXoff[i], kHighWaterMark + 1);
+    EXPECT_LE(levelAtXon[i], kLowWaterMark);
+    const Nanoseconds held = pc.xonTimes[i] - pc.xoffTimes[i];
+    EXPECT_GT(held, 0);
+    EXPECT_LE(held, timing::kPageSetupTime + kFlashPageSize * timing::kPageByteTime);
+  }
+  // XOFF at 192 leaves room for the frame on the wire, the one behind it and
+  // the 11 the sender still lets go.
+  EXPECT_LE(modem->bufferPeak(), kHighWaterMark + 1 + 1 + 11);
+}
+
+// A sender that does not stop for XOFF overruns the buffer: the lost byte
+// spoils its record, which the modem reports.
+TEST_F(ModemTest, OverrunIsReportedAsABadRecord) {
+  start();
+  const Bytes image = StreamBuilder(ImageKind::kLoader).run(0xC000, 20000).descriptor().bytes();
+  ASSERT_EQ(handshake(k115200, kLoaderStage).reports.size(), 2u);
+  pc.send(image, k115200);  // flow control not honoured
+  const Bytes answers = await(100, 10 * kSecond);
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers.front(), kXoffByte);
+  EXPECT_EQ(answers.back(), status::kBadLineChecksum);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), status::kBadLineChecksum), 1);
+  EXPECT_EQ(modem->bufferPeak(), kReceiveBufferSize);
+}
+
+TEST_F(ModemTest, RatesAreMeasuredFromTheWakeUpSequence) {
+  for (const LineRate user : {k9600, LineRate{4}, LineRate{3}, k19200, k57600, k115200}) {
+    SCOPED_TRACE(user.bitsPerSecond());
+    start();
+    const Handshake h = handshake(user, kLoaderStage);
+    EXPECT_EQ(h.signOn, Bytes{kBootSignOn});
+    EXPECT_EQ(h.identity, kIdentity);
+    EXPECT_EQ(h.reports, (Bytes{status::kErasing, status::kErased}));
+    EXPECT_EQ(modem->userRate(), user);
+    modem.reset();
+  }
+}
+
+// A stage the firmware does not expect gets two reports of 15, which end a
+// downloader's wait for the erase reports, and the modem listens for the
+// wake-up sequence again; a single 0 gets no answer at all.
+TEST_F(ModemTest, WrongStageOrRejection) {
+  struct Case {
+    std::string what;
+    Bytes stage;
+    Bytes answer;
+  };
+  const std::vector<Case> cases = {
+      {"modem code stage", kModemCodeStage, {status::kHandshakeFailed, status::kHandshakeFailed}},
+      {"stage 2 with the modem code's code",
+       {link::kLoaderStage, link::modemCodeStageCode[0], link::modemCodeStageCode[1]},
+       {status::kHandshakeFailed, status::kHandshakeFailed}},
+      {"stage 3",
+       {3, link::loaderStageCode[0], link::loaderStageCode[1]},
+       {status::kHandshakeFailed, status::kHandshakeFailed}},
+      {"code bytes swapped",
+       {link::kLoaderStage, link::loaderStageCode[1], link::loaderStageCode[0]},
+       {status::kHandshakeFailed, status::kHandshakeFailed}},
+      {"rejection", {link::kRejectByte}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc.received.clear();
+    start();
+    const Handshake h = handshake(k57600, c.stage);
+    EXPECT_EQ(h.reports, c.answer);
+    runFor(3 * kSecond);
+    EXPECT_EQ(pc.received.size(), 6u + c.answer.size());  // nothing more
+    EXPECT_EQ(modem->state(), ModemState::kWaitingForWakeUp);
+    EXPECT_EQ(handshake(k57600, kLoaderStage).reports, (Bytes{status::kErasing, status::kErased}));
+    modem.reset();
+  }
+}
+
+TEST_F(ModemTest, LoaderExpectsTheModemCodeStage) {
+  start();
+  handshake(k57600, kLoaderStage);
+  ASSERT_EQ(stream(smallImage(ImageKind::kLoader), k57600).answers, Bytes{status::kSuccess});
+  runFor(23 * kTick);
+  const Handshake h = handshake(k57600, kLoaderStage);
+  EXPECT_EQ(h.signOn, Bytes{kLoaderSignOn});
+  EXPECT_EQ(h.reports, (Bytes{status::kHandshakeFailed, status::kHandshakeFailed}));
+  EXPECT_EQ(modem->firmware(), Firmware::kLoader);
+}
+
+// A bad record, a pause inside the stream and a wrong descriptor each end the
+// stage with the modem's code; the modem then takes no more of the stream.
+TEST_F(ModemTest, StreamErrors) {
+  struct Case {
+    std::string what;
+    Bytes image;
+    Nanoseconds pause;  // after half the image
+    StatusCode answer;
+    std::size_t recordsRead;
+  };
+  Bytes badChecksum = smallImage(ImageKind::kLoader);
+  badChecksum[recordsEnd(badChecksum, 5) - 1] ^= 0x40;  // record 5's checksum
+  const Bytes sound = smallImage(ImageKind::kLoader);
+  const std::size_t records = 1 + 63 + 1 + 1 + 1 + 3 + 1 + 1;
+  const Bytes badDescriptor = StreamBuilder(ImageKind::kLoader)
+                                  .run(0xC000, 1000)
+                                  .descriptor()
+                                  .spoilDescriptor([](Descriptor& d) { d[8] ^= 1; })
+                                  .bytes();
+  const std::vector<Case> cases = {
+      {"sound", sound, 0, status::kSuccess, records},
+      {"bad checksum", badChecksum, 0, status::kBadLineChecksum, 5},
+      {"pause of 1.9 s", sound, 1900 * kMillisecond, status::kSuccess, records},
+      {"pause of 2.1 s", sound, 2100 * kMillisecond, status::kInterGapTimeout, 0},
+      {"bad descriptor", badDescriptor, 0, status::kBadCrc, 1 + 63 + 1 + 1 + 1 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    handshake(k57600, kLoaderStage);
+    pc.honourFlow = true;
+    const std::size_t from = pc.received.size();
+    const std::size_t half = c.image.size() / 2;
+    pc.send(std::span(c.image.data(), half), k57600);
+    runUntil(
+        scheduler, [&] { return pc.idle(); }, now() + 10 * kSecond);
+    const Nanoseconds halfEnd = now();
+    runFor(c.pause);
+    pc.send(std::span(c.image.data() + half, c.image.size() - half), k57600);
+    runFor(8 * kSecond);
+
+    EXPECT_EQ(pc.bytesFrom(from), Bytes{c.answer});
+    const Nanoseconds answerAt = pc.received.back().at;
+    if (c.answer == status::kInterGapTimeout) {
+      EXPECT_EQ(answerAt, halfEnd + timing::kGapTimeout + frameTime(k57600));
+      std::size_t whole = 0;  // records that came whole before the pause
+      while (recordsEnd(c.image, whole + 1) <= half) {
+        ++whole;
+      }
+      EXPECT_EQ(modem->recordsRead(), whole);
+      EXPECT_LE(modem->flash().programmedCells(), half);
+    } else {
+      EXPECT_EQ(modem->recordsRead(), c.recordsRead);
+    }
+    if (c.answer == status::kBadLineChecksum) {
+      // The records from the bad one on are not in the flash.
+      EXPECT_EQ(modem->flash().at(0xC0000 + 3 * 16), kErasedByte);
+    }
+    // Only a sound loader starts the loader.
+    runFor(23 * kTick);
+    EXPECT_EQ(modem->firmware(),
+              c.answer == status::kSuccess ? Firmware::kLoader : Firmware::kBootFirmware);
+    modem.reset();
+    pc.received.clear();
+  }
+}
+
+}  // namespace
+}  // namespace kpz::modem
