@@ -1,23 +1,126 @@
 // kpz: the program on the simulated PC, its serial card wired to the simulated
 // modem or to a host serial device.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "driver/main_sequence.h"
 #include "host/dump_image.h"
 #include "host/options.h"
+#include "host/stop_warning.h"
+#include "host/terminal.h"
+#include "host/tty_bridge.h"
+#include "modem/simulated_modem.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+#include "pc/trace.h"
 
 namespace kpz::host {
 namespace {
+
+constexpr int kExitCannotCreate = 73;  // EX_CANTCREAT: the trace file
+constexpr int kExitIoError = 74;       // EX_IOERR
 
 void say(const std::string& message) {
   std::fprintf(stderr, "kpz: %s\n", message.c_str());
 }
 
-int runProgram(const KpzOptions&) {
-  say("the simulated PC is not part of this build yet");
-  return 69;  // EX_UNAVAILABLE
+int runProgram(const KpzOptions& options) {
+  StopSignals signals;
+
+  pc::MachineConfig config;
+  config.uartBase = options.cardBase;
+  config.uartIrq = options.cardIrq;
+  config.uartModel = options.uartModel;
+  config.realTime = !options.fast || !options.linePath.empty();
+  pc::Machine machine(config);
+  machine.makeCurrent();
+
+  std::unique_ptr<pc::Trace> trace;
+  if (!options.tracePath.empty()) {
+    try {
+      trace = std::make_unique<pc::Trace>(options.tracePath);
+    } catch (const std::system_error& error) {
+      say(options.tracePath + ": " + error.what());
+      return kExitCannotCreate;
+    }
+    machine.line().setTrace(trace.get());
+  }
+
+  std::unique_ptr<modem::SimulatedModem> simulatedModem;
+  std::unique_ptr<TtyBridge> bridge;
+  if (options.linePath.empty()) {
+    simulatedModem =
+        std::make_unique<modem::SimulatedModem>(machine.scheduler(), machine.line(), options.modem);
+  } else {
+    BridgeOpenResult opened = openTtyBridge(options.linePath, machine);
+    if (!opened.bridge) {
+      say(opened.error);
+      std::fputs("Try 'kpz --help' for more information.\n", stderr);
+      return opened.exitCode;
+    }
+    bridge = std::move(opened.bridge);
+  }
+
+  HostTerminal terminal(STDIN_FILENO);
+  DescriptorKeySource keys(STDIN_FILENO);
+  machine.setKeySource(&keys);
+  pc::DescriptorSink standardOutput(STDOUT_FILENO);
+  pc::MachineKeyboard keyboard;
+  pc::DosEnvironment dos(standardOutput, keyboard);
+  dos.makeCurrent();
+
+  // The program's own argument vector: its name, then the switches.
+  std::vector<std::string> arguments = {"kpz"};
+  arguments.insert(arguments.end(), options.programArguments.begin(),
+                   options.programArguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+
+  int exitCode = 0;
+  std::string endReason;
+  try {
+    exitCode = kpzMain(static_cast<int>(arguments.size()), argv.data());
+  } catch (const pc::RunEnded& ended) {
+    exitCode = ended.exitCode();
+    endReason = ended.what();
+  }
+
+  // As at a program's exit: the stream's buffer written, the screen and the
+  // terminal given back.
+  dos.flush();
+  dos.restoreHostTerminal();
+  terminal.restore();
+  machine.setKeySource(nullptr);
+
+  if (!endReason.empty()) {
+    say(endReason);
+    const std::string warning = interruptedTransferWarning();
+    if (!warning.empty()) {
+      say(warning);
+    }
+  }
+  if (standardOutput.error() != 0) {
+    say(std::string("standard output: ") + std::strerror(standardOutput.error()));
+  }
+  if (trace) {
+    machine.line().setTrace(nullptr);
+    try {
+      trace->flush();
+    } catch (const std::system_error& error) {
+      say(options.tracePath + ": " + error.what());
+      return exitCode == 0 ? kExitIoError : exitCode;
+    }
+  }
+  return exitCode;
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(ConsoleTest, TheHostTerminalIsGivenBackAsFound) {
   Console::setCursorShape(Console::CursorShape::kHidden);
   EXPECT_EQ(taken(), "\x1b[?25l\x1b[0;93;40ma");
   Stdio::putLine("b");  // standard output is shown in the terminal's own colours
-  EXPECT_EQ(taken(), "\x1b[0mb\r\n");
+  EXPECT_EQ(taken(), "\x1b[0mb\n");
   Console::writeChar('c');
   taken();
   dos_.restoreHostTerminal();

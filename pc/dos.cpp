@@ -148,15 +148,19 @@ void DosEnvironment::checkBreak(CallKind kind) {
 void DosEnvironment::writeStandardOutput(std::string_view bytes) {
   checkBreak(CallKind::kCharacterIo);
   if (output_.isTerminal()) {
-    // The stream is in text mode: a line feed reaches the console as CR LF.
-    std::string text;
+    // The stream is in text mode: a line feed reaches the screen as CR LF. On
+    // the host terminal its own output processing adds the CR.
+    std::string shown;
     for (const char byte : bytes) {
-      if (byte == '\n') {
-        text += '\r';
+      const auto character = static_cast<std::uint8_t>(byte);
+      if (character == '\n') {
+        screen_.teletype('\r');
       }
-      text += byte;
+      screen_.teletype(character);
+      appendConsoleByte(shown, character);
     }
-    teletypeToConsole(text);
+    renderAttribute(std::nullopt);
+    output_.write(shown);
     return;
   }
   // Fully buffered: the stream goes out in whole blocks, the rest at exit.

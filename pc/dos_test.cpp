@@ -71,7 +71,7 @@ TEST_F(ConsoleOutput, IsUnbufferedOnTheScreenAndUtf8OnTheTerminal) {
   for (int i = 0; i < 50; ++i) {
     shown += "░";
   }
-  EXPECT_EQ(sink_.bytes(), shown + std::string(50, '\b') + "███\r\n");
+  EXPECT_EQ(sink_.bytes(), shown + std::string(50, '\b') + "███\n");
 }
 
 TEST_F(ConsoleOutput, ControlBytesReachTheTerminalAsGlyphsNotAsSequences) {

@@ -1,0 +1,130 @@
+// kpz run as a user runs it: switches, keys on standard input, standard output
+// and the exit code compared with what the program prescribes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/run_program.h"
+
+namespace kpz::testing {
+namespace {
+
+const std::string kHeader =
+    "\nMarrick Modem Software Downloader\n"
+    "Written by the kpz developers\n"
+    "\nValidation sequence started...\n"
+    "Validation sequence passed!\n";
+
+const std::string kUsage =
+    "Usage :\n\n"
+    " kpz [/c=n] [/i=n] [/a=n] [/b=n] [/?]\n"
+    "      /c=n : Com Port where n = 1,2,3,4\n"
+    "      /i=n : IRQ Number where n = 2,3,4,5,7\n"
+    "      /a=n : Port Base Addr where n = Hex Address of Port\n"
+    "      /b=n : Bit Rate Where n = 9600,19200,38400,57600,115200\n"
+    "      /q   : Quiet switch for use with batch files\n"
+    "      /?   : This message\n\n"
+    "EXAMPLES   : The command to set KPZ to com port 1 with a bit rate of 19200 :\n"
+    "                  kpz /c=1 /b=19200 <cr>\n\n"
+    "             The command to set a custom port at com port 3 address but an\n"
+    "             IRQ at 2 :\n"
+    "                  kpz /c=3 /i=2 <cr>\n\n";
+
+const std::string kDefaultSettings =
+    "\n\nCurrent Settings :\n\n"
+    "  COM Port   : 2\n"
+    "  IRQ Number : 3\n"
+    "  Base Addr  : 0x2F8\n"
+    "  Bit Rate   : 57600 bps\n\n"
+    "DOWNLOAD USING THESE SETTINGS? (Y/N) : ";
+
+ProgramRun kpz(const std::vector<std::string>& switches, const std::string& keys = "") {
+  std::vector<std::string> arguments{"--fast"};
+  arguments.insert(arguments.end(), switches.begin(), switches.end());
+  ProgramOptions options;
+  options.input = keys;
+  return runProgram(KPZ_BINARY, arguments, options);
+}
+
+TEST(KpzRun, SwitchesThatEndTheRunPrintTheirMessageOnce) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string out;
+    int exitCode;
+  } cases[] = {
+      {{"/?"}, kUsage + " OK\n", 3},
+      {{"/?", "/X"}, kUsage + " OK\n", 3},
+      {{"/Mxy"}, " OK\n", 3},
+      {{"/X", "/C=1", "/?"}, "  ERROR(04) Unknown parameter in command line\n", 4},
+      {{"C=1"}, "  ERROR(04) Unknown parameter in command line\n", 4},
+      {{"/A=0x3F8"}, "  ERROR(05) Non Hexidecimal number\n", 5},
+      {{"/A=12345"}, "  ERROR(05) Non Hexidecimal number\n", 5},
+      {{"/A3F8"}, "  ERROR(06) Syntax error in /A\n", 6},
+      {{"/C=1", "/B=5"}, "  ERROR(07) Unsupported bit rate\n", 7},
+      {{"/B57600"}, "  ERROR(08) Syntax error in /B\n", 8},
+      {{"/Q", "/C=5"}, "  ERROR(09) Unsupported COM port\n", 9},
+      {{"/C"}, "  ERROR(10) Syntax error in /C\n", 10},
+      {{"/I=6"}, "  ERROR(11) Unsupported IRQ number\n", 11},
+      {{"/I"}, "  ERROR(12) Syntax error in /I\n", 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    const ProgramRun run = kpz(c.arguments);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, c.exitCode);
+  }
+}
+
+TEST(KpzRun, CreditsTakeOneKeyAndShowOnlyTheScreen) {
+  for (const char* argument : {"/mrk", "/MRKxyz"}) {
+    SCOPED_TRACE(argument);
+    const ProgramRun run = kpz({argument}, "k");
+    EXPECT_EQ(run.out, " OK\n") << "the credits are drawn on the screen, not on standard output";
+    EXPECT_EQ(run.exitCode, 3);
+  }
+}
+
+TEST(KpzRun, DecliningAtThePromptAbortsWithTheUsageText) {
+  for (const char* keys : {"n", "N", "x\r q?\x1bn"}) {
+    SCOPED_TRACE(keys);
+    const ProgramRun run = kpz({}, keys);
+    EXPECT_EQ(run.out, kHeader + kDefaultSettings + "\nDownload Aborted by User\n" + kUsage);
+    EXPECT_EQ(run.exitCode, 1);
+  }
+}
+
+TEST(KpzRun, TheSettingsScreenShowsTheSwitchesChoice) {
+  const ProgramRun run = kpz({"/C=3", "/I=2", "/b=115200"}, "n");
+  EXPECT_EQ(run.out.substr(0, kHeader.size()), kHeader);
+  EXPECT_NE(run.out.find("  COM Port   : CUSTOM\n"
+                         "  IRQ Number : 2\n"
+                         "  Base Addr  : 0x3E8\n"
+                         "  Bit Rate   : 115200 bps\n\n"),
+            std::string::npos);
+  EXPECT_EQ(run.exitCode, 1);
+}
+
+TEST(KpzRun, KeysRunningOutEndTheRunWithoutADownload) {
+  for (const char* keys : {"", "abc"}) {
+    SCOPED_TRACE(keys);
+    const ProgramRun run = kpz({}, keys);
+    EXPECT_EQ(run.out, kHeader + kDefaultSettings) << "what was printed is flushed";
+    EXPECT_EQ(run.exitCode, 66);
+    EXPECT_NE(run.err.find("kpz: "), std::string::npos);
+  }
+}
+
+TEST(KpzRun, MachineOptionErrorsRunNothing) {
+  for (const char* option : {"--bogus", "--com=9", "--uart=16551", "--modem-fault=nonsense"}) {
+    SCOPED_TRACE(option);
+    const ProgramRun run = runProgram(KPZ_BINARY, {option, "/?"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("kpz --help"), std::string::npos);
+    EXPECT_EQ(run.exitCode, 64);
+  }
+}
+
+}  // namespace
+}  // namespace kpz::testing
