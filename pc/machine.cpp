@@ -119,11 +119,17 @@ struct Machine::Impl {
 
   std::uint8_t readPort(std::uint16_t port) {
     const std::uint8_t value = bus.read(port);
+    if (portLog != nullptr) {
+      portLog->push_back({port, value, false, interruptsEnabled});
+    }
     scheduler.runUntil(scheduler.now() + kPortAccessTime);
     deliver();
     return value;
   }
   void writePort(std::uint16_t port, std::uint8_t value) {
+    if (portLog != nullptr) {
+      portLog->push_back({port, value, true, interruptsEnabled});
+    }
     bus.write(port, value);
     scheduler.runUntil(scheduler.now() + kPortAccessTime);
     deliver();
@@ -163,6 +169,7 @@ struct Machine::Impl {
   Bios bios;
   FarAddress vectors[kVectors] = {};
   bool interruptsEnabled = true;  // DOS starts a program with interrupts enabled
+  std::vector<PortAccess>* portLog = nullptr;
 
   KeySource* keySource = nullptr;
   bool keysEnded = false;
@@ -435,6 +442,10 @@ KeyboardController& Machine::keyboard() {
 }
 bool Machine::interruptsEnabled() const {
   return impl_->interruptsEnabled;
+}
+
+void Machine::recordPorts(std::vector<PortAccess>* log) {
+  impl_->portLog = log;
 }
 
 }  // namespace kpz::pc

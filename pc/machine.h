@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
@@ -59,6 +60,15 @@ struct MachineConfig {
   std::uint8_t uartIrq = 3;
   UartModel uartModel = UartModel::k16550;
   bool realTime = false;
+};
+
+// One I/O port access as a test may record it.
+struct PortAccess {
+  std::uint16_t port = 0;
+  std::uint8_t value = 0;
+  bool write = false;
+  bool interruptsEnabled = false;  // the interrupt flag during the access
+  bool operator==(const PortAccess&) const = default;
 };
 
 // Every I/O port access lasts one ISA bus cycle.
@@ -125,6 +135,8 @@ class Machine {
   Uart& uart();
   KeyboardController& keyboard();
   bool interruptsEnabled() const;
+  // Appends every port access to log from now on; nullptr stops recording.
+  void recordPorts(std::vector<PortAccess>* log);
 
  private:
   struct Impl;
