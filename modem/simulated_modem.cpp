@@ -57,6 +57,9 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
 
   ~Impl() override {
     line.attach(pc::LineSide::kFar, nullptr);
+    if (faults.noise) {
+      line.setNoise(0.0);
+    }
     for (const auto& [token, id] : events) {
       scheduler.cancel(id);
     }
@@ -303,6 +306,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     imageKind = kind;
     received[kindIndex(kind)].clear();
     reader.emplace(flash, kind);
+    arrival = {};
     rxBuffer.clear();
     bufferPeak = 0;
     streamStarted = false;
@@ -341,6 +345,9 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
       failStream(status::kBadLineChecksum);
       return;
     }
+    if (!noteArrival(byte)) {
+      return;
+    }
     rxBuffer.push_back(byte);
     bufferPeak = std::max(bufferPeak, rxBuffer.size());
     if (!bufferHigh && rxBuffer.size() >= kHighWaterMark) {
@@ -364,6 +371,32 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     }
   }
 
+  // Follows the record boundaries as bytes arrive, ahead of the reader, so
+  // that the faults tied to a record act the moment it has come in. False when
+  // such a fault has ended the stream.
+  bool noteArrival(std::uint8_t byte) {
+    if (arrival.taken == 0) {
+      arrival.length = byte;
+    } else if (arrival.taken == 3) {
+      arrival.type = byte;
+    }
+    if (++arrival.taken < 5u + arrival.length) {
+      return true;
+    }
+    arrival.taken = 0;
+    ++arrival.records;
+    for (const RecordFault& f : errorFaults()) {
+      if (f.record == arrival.records) {
+        failStream(f.value);
+        return false;
+      }
+    }
+    if (imageKind == ImageKind::kModemCode) {
+      applyModemCodeFaults(arrival.type, arrival.records);
+    }
+    return true;
+  }
+
   const std::vector<RecordFault>& errorFaults() const {
     return imageKind == ImageKind::kLoader ? faults.loaderErrors : faults.modemErrors;
   }
@@ -372,19 +405,9 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     if (step.kind == ReadStep::Kind::kMore) {
       return;
     }
-    const std::uint32_t record = reader->records();
-    for (const RecordFault& f : errorFaults()) {
-      if (f.record == record) {
-        failStream(f.value);
-        return;
-      }
-    }
     if (step.kind == ReadStep::Kind::kFailed) {
       failStream(step.status);
       return;
-    }
-    if (imageKind == ImageKind::kModemCode) {
-      applyModemCodeFaults(step, record);
     }
     const Nanoseconds programming = step.pagesProgrammed * timing::kPageSetupTime +
                                     step.bytesProgrammed * timing::kPageByteTime;
@@ -405,7 +428,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     }
   }
 
-  void applyModemCodeFaults(const ReadStep& step, std::uint32_t record) {
+  void applyModemCodeFaults(std::uint8_t recordType, std::uint32_t record) {
     for (const RecordFault& f : faults.strayBytes) {
       if (f.record == record) {
         send(f.value, userRate);
@@ -418,7 +441,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
       faultHold = true;
       updateFlow();
     }
-    if (step.recordType == record_type::kStartSegmentAddress && faults.xoffNearEnd) {
+    if (recordType == record_type::kStartSegmentAddress && faults.xoffNearEnd) {
       faultHold = true;
       updateFlow();
       afterInEpisode(timing::kNearEndHoldTime, [this] {
@@ -519,6 +542,12 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
   Flash flash;
   ImageKind imageKind = ImageKind::kLoader;
   std::optional<RecordReader> reader;
+  struct {
+    std::uint32_t taken = 0;  // bytes of the arriving record so far
+    std::uint32_t length = 0;
+    std::uint8_t type = 0;
+    std::uint32_t records = 0;  // records arrived whole
+  } arrival;
   std::array<std::vector<std::uint8_t>, 2> received;
   std::deque<std::uint8_t> rxBuffer;
   std::size_t bufferPeak = 0;

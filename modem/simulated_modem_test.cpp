@@ -15,188 +15,8 @@ namespace kpz::modem {
 namespace {
 
 using namespace testing;  // NOLINT: the test helpers
-using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kXonByte = 17;
-constexpr std::uint8_t kXoffByte = 19;
-constexpr Nanoseconds kTick = 54'925'439;  // ns: 65536 / 1193182 s
-
-const Bytes kLoaderStage = {link::kLoaderStage, link::loaderStageCode[0], link::loaderStageCode[1]};
-const Bytes kModemCodeStage = {link::kModemCodeStage, link::modemCodeStageCode[0],
-                               link::modemCodeStageCode[1]};
-const Bytes kIdentity = {0xE2, 0x0D, 0x00, 0x01};
-
-Nanoseconds frameTime(LineRate rate) {
-  return rate.bitOffset(10);
-}
-
-std::vector<Fault> faultsFrom(const std::vector<std::string>& texts) {
-  std::vector<Fault> faults;
-  for (const std::string& text : texts) {
-    std::string error;
-    const auto fault = parseFault(text, error);
-    EXPECT_TRUE(fault.has_value()) << error;
-    if (fault) {
-      faults.push_back(*fault);
-    }
-  }
-  return faults;
-}
-
-// What the PC saw of one handshake.
-struct Handshake {
-  Bytes signOn;  // everything that came back for the wake-up sequence
-  std::optional<ScriptedPc::Received> echo;
-  Nanoseconds probeEnd = 0;
-  Bytes identity;
-  std::vector<Nanoseconds> identityAt;
-  Bytes reports;  // after the stage
-  std::vector<Nanoseconds> reportsAt;
-};
-
-// What the PC saw of one image stream.
-struct Stream {
-  Bytes answers;                          // non-flow bytes, from the first image byte on
-  std::vector<std::size_t> sentAtAnswer;  // image bytes gone out when each arrived
-  std::vector<Nanoseconds> answerAt;
-  std::size_t xoffs = 0;
-  std::size_t xons = 0;
-  Nanoseconds end = 0;  // when the phase ended
-};
-
-class ModemTest : public ::testing::Test {
- protected:
-  void start(ModemConfig config = {}) {
-    modem = std::make_unique<SimulatedModem>(scheduler, line, std::move(config));
-  }
-  void start(const std::vector<std::string>& faults) {
-    ModemConfig config;
-    config.faults = faultsFrom(faults);
-    start(std::move(config));
-  }
-
-  Nanoseconds now() const { return scheduler.now(); }
-  void runFor(Nanoseconds duration) { scheduler.runUntil(now() + duration); }
-
-  // Runs until `count` more bytes have come from the modem, or for `within`.
-  Bytes await(std::size_t count, Nanoseconds within) {
-    const std::size_t from = pc.received.size();
-    runUntil(
-        scheduler, [&] { return pc.received.size() >= from + count; }, now() + within);
-    return pc.bytesFrom(from);
-  }
-
-  // The PC's side of a handshake, as a downloader does it, with `stage` sent
-  // once four identification bytes are in; then the two reports.
-  Handshake handshake(LineRate user, const Bytes& stage) {
-    Handshake h;
-    pc.rate = user;
-    std::size_t from = pc.received.size();
-    pc.send(link::wakeUpSequence, user);
-    const auto isSignOn = [](std::uint8_t b) {
-      return std::find(link::signOnValues.begin(), link::signOnValues.end(), b) !=
-             link::signOnValues.end();
-    };
-    runUntil(
-        scheduler, [&] { return pc.received.size() > from && isSignOn(pc.received.back().byte); },
-        now() + 200 * kMillisecond);
-    h.signOn = pc.bytesFrom(from);
-
-    pc.send({link::speedProbe}, k19200);
-    h.probeEnd = pc.sent.back().end;
-    pc.rate = k9600;
-    from = pc.received.size();
-    runUntil(
-        scheduler, [&] { return pc.received.size() > from; }, now() + 400 * kMillisecond);
-    if (pc.received.size() > from) {
-      h.echo = pc.received[from];
-    }
-
-    pc.rate = user;
-    from = pc.received.size();
-    runUntil(
-        scheduler, [&] { return pc.received.size() >= from + 4; }, now() + 100 * kMillisecond);
-    for (std::size_t i = from; i < pc.received.size(); ++i) {
-      h.identity.push_back(pc.received[i].byte);
-      h.identityAt.push_back(pc.received[i].at);
-    }
-    if (h.identity.size() < 4 || stage.empty()) {
-      return h;
-    }
-    pc.send(stage, user);
-    from = pc.received.size();
-    runUntil(
-        scheduler, [&] { return pc.received.size() >= from + 2; },
-        now() + timing::kEraseTime + 500 * kMillisecond);
-    for (std::size_t i = from; i < pc.received.size(); ++i) {
-      h.reports.push_back(pc.received[i].byte);
-      h.reportsAt.push_back(pc.received[i].at);
-    }
-    return h;
-  }
-
-  // Streams an image as a downloader does, honouring XON and XOFF. With
-  // stopOnAnswer the PC stops sending at the first answer, as the program's
-  // stream does; the phase ends with the verdict, or 6 s (about the program's
-  // 108 ticks) after the last byte went out, or after 10 s without progress.
-  Stream stream(const Bytes& image, LineRate user, bool stopOnAnswer = true) {
-    Stream s;
-    pc.honourFlow = true;
-    const std::size_t sentBefore = pc.sent.size();
-    const std::size_t from = pc.received.size();
-    const std::size_t xoffsBefore = pc.xoffTimes.size();
-    const std::size_t xonsBefore = pc.xonTimes.size();
-    pc.send(image, user);
-    Nanoseconds lastProgress = now();
-    std::size_t lastSent = pc.sent.size();
-    std::optional<Nanoseconds> idleSince;
-    std::size_t seen = from;
-    for (;;) {
-      const auto next = scheduler.nextEventTime();
-      if (!next) {
-        break;
-      }
-      scheduler.runNext();
-      for (; seen < pc.received.size(); ++seen) {
-        const auto& r = pc.received[seen];
-        if (r.byte == kXonByte || r.byte == kXoffByte) {
-          continue;
-        }
-        s.answers.push_back(r.byte);
-        s.answerAt.push_back(r.at);
-        s.sentAtAnswer.push_back(pc.sent.size() - sentBefore);
-        if (stopOnAnswer) {
-          pc.stopSending();
-        }
-      }
-      if (pc.sent.size() != lastSent) {
-        lastSent = pc.sent.size();
-        lastProgress = now();
-      }
-      if (!idleSince && pc.idle()) {
-        idleSince = now();
-      }
-      const bool answered =
-          !s.answers.empty() && (stopOnAnswer || (idleSince && s.answerAt.back() >= *idleSince));
-      if (answered || (idleSince && now() > *idleSince + 6 * kSecond) ||
-          now() > lastProgress + 10 * kSecond) {
-        break;
-      }
-    }
-    pc.stopSending();
-    s.xoffs = pc.xoffTimes.size() - xoffsBefore;
-    s.xons = pc.xonTimes.size() - xonsBefore;
-    s.end = now();
-    return s;
-  }
-
-  std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-  pc::Scheduler scheduler;
-  pc::SerialLine line{scheduler};
-  ScriptedPc pc{scheduler, line};
-  std::unique_ptr<SimulatedModem> modem;
-};
+class ModemTest : public ::testing::Test, public Session {};
 
 #ifdef KPZ_BUILT_IN_IMAGES
 // The whole exchange with the embedded images, as the program runs it, at the
@@ -355,7 +175,6 @@ TEST_F(ModemTest, WrongStageOrRejection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    pc.received.clear();
     start();
     const Handshake h = handshake(k57600, c.stage);
     EXPECT_EQ(h.reports, c.answer);
@@ -441,7 +260,6 @@ TEST_F(ModemTest, StreamErrors) {
     EXPECT_EQ(modem->firmware(),
               c.answer == status::kSuccess ? Firmware::kLoader : Firmware::kBootFirmware);
     modem.reset();
-    pc.received.clear();
   }
 }
 
