@@ -102,6 +102,11 @@ int runProgram(const KpzOptions& options) {
   machine.setKeySource(nullptr);
 
   if (!endReason.empty()) {
+    // A run stopped mid-line (the progress bar) leaves the cursor there; the
+    // reason goes on a line of its own.
+    if (standardOutput.isTerminal() && dos.screen().cursorColumn() != 1) {
+      standardOutput.write("\n");
+    }
     say(endReason);
     const std::string warning = interruptedTransferWarning();
     if (!warning.empty()) {
