@@ -1,0 +1,62 @@
+// kpz built with one modem code byte changed: every run ends at the image check
+// with status 30, whatever the switches said, before the prompt, the hooks or
+// the serial line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/download_support.h"
+
+namespace kpz::testing {
+namespace {
+
+#ifdef KPZ_CORRUPT_BINARY
+
+constexpr const char* kCorrupted = "  ERROR(30) Modem code is corrupted\nProgram terminated\n";
+
+KpzRun runCorrupt(std::vector<std::string> arguments) {
+  ScratchDirectory directory;
+  const auto tracePath = directory.path() / "line.trace";
+  arguments.insert(arguments.begin(), {"--fast", "--trace=" + tracePath.string()});
+  KpzRun result;
+  // No keys: were the settings prompt reached, its key wait could never be
+  // answered and the machine would say so on standard error.
+  result.run = runProgram(KPZ_CORRUPT_BINARY, arguments, {"", directory.path()});
+  if (std::filesystem::exists(tracePath)) {
+    result.trace = readTrace(tracePath);
+  }
+  return result;
+}
+
+TEST(CorruptImage, EndsWithStatus30BeforeAnythingIsSent) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool onlyTheError;  // nothing else printed
+  } cases[] = {
+      {"quiet", {"/Q"}, true},
+      {"quiet, prompt skipped", {"/Q", "/P"}, true},
+      {"display on", {}, false},
+      {"after a bad switch", {"/Z"}, true},
+  };
+  for (const auto& [name, arguments, onlyTheError] : cases) {
+    SCOPED_TRACE(name);
+    const KpzRun result = runCorrupt(arguments);
+    EXPECT_EQ(result.run.exitCode, 30);
+    EXPECT_EQ(result.run.err, "");
+    if (onlyTheError) {
+      EXPECT_EQ(result.run.out, kCorrupted);
+    } else {
+      EXPECT_TRUE(
+          result.run.out.ends_with(std::string("\nValidation sequence started...\n") + kCorrupted))
+          << result.run.out;
+    }
+    EXPECT_TRUE(result.trace.empty()) << result.trace.size() << " frames on the line";
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace kpz::testing
