@@ -47,9 +47,9 @@ std::string memoryImage(const std::vector<std::uint8_t>& stream) {
   std::uint32_t segmentBase = 0;
   for (std::size_t at = 0; at + 5 <= stream.size(); at += 5u + stream[at]) {
     const std::uint8_t type = stream[at + 3];
-    const std::uint32_t address = stream[at + 1] << 8 | stream[at + 2];
+    const std::uint32_t address = std::uint32_t{stream[at + 1]} << 8 | stream[at + 2];
     if (type == 0x02) {
-      segmentBase = 16u * (stream[at + 4] << 8 | stream[at + 5]);
+      segmentBase = 16u * (std::uint32_t{stream[at + 4]} << 8 | stream[at + 5]);
     } else if (type == 0x00) {
       for (std::size_t i = 0; i < stream[at]; ++i) {
         memory[segmentBase + address + static_cast<std::uint32_t>(i)] = stream[at + 4 + i];
