@@ -144,6 +144,6 @@ class Machine {
 };
 
 // Timer tick period: 65536 / 1193182 s.
-inline constexpr Nanoseconds kTickPeriod = 54'925'493;  // ns
+inline constexpr Nanoseconds kTickPeriod = 54'925'401;  // ns, rounded down
 
 }  // namespace kpz::pc

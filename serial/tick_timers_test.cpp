@@ -91,7 +91,7 @@ TEST_F(TickTimersTest, TwelveTickPauseLastsElevenToTwelvePeriods) {
   ASSERT_TRUE(runUntil([] { return tickTimers.idleTicks == 0; }, 2 * pc::kSecond));
   const pc::Nanoseconds waited = machine.now() - start;
   EXPECT_GT(waited, 11 * pc::kTickPeriod);
-  EXPECT_LE(waited, 12 * pc::kTickPeriod);
+  EXPECT_LE(waited, 12 * pc::kTickPeriod + pc::kMillisecond);  // the handlers' own time
 }
 
 }  // namespace

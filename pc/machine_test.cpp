@@ -1,0 +1,259 @@
+#include "pc/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "pc/bios.h"
+#include "pc/keyboard_controller.h"
+#include "pc/pic.h"
+#include "pc/system_timer.h"
+#include "serial/pc_platform.h"
+
+namespace kpz::pc {
+namespace {
+
+// Host keys from a script; nullopt once it is used up.
+class ScriptedKeys : public KeySource {
+ public:
+  explicit ScriptedKeys(std::string keys) : keys_(keys.begin(), keys.end()) {}
+  std::optional<std::uint8_t> readKey(bool) override {
+    ++reads;
+    if (keys_.empty()) {
+      return std::nullopt;
+    }
+    const auto key = static_cast<std::uint8_t>(keys_.front());
+    keys_.pop_front();
+    return key;
+  }
+  int reads = 0;
+
+ private:
+  std::deque<char> keys_;
+};
+
+class MachineTest : public ::testing::Test {
+ protected:
+  MachineTest() { machine.makeCurrent(); }
+  std::uint16_t nextKey() {
+    while (!machine.keyAvailable()) {
+      machine.waitForKey();
+    }
+    return machine.takeKey();
+  }
+  void runFor(Nanoseconds duration) {
+    const Nanoseconds until = machine.now() + duration;
+    while (machine.now() < until) {
+      machine.idle();
+    }
+  }
+  Machine machine;
+};
+
+TEST_F(MachineTest, EveryPortAccessTakesOneMicrosecondAndEmptyPortsReadFf) {
+  const Nanoseconds start = machine.now();
+  EXPECT_EQ(PcPlatform::readPort(0x3F8), 0xFF);  // COM1: no card there
+  EXPECT_EQ(PcPlatform::readPort(0x378), 0xFF);
+  PcPlatform::writePort(0x3F8, 0x00);
+  EXPECT_EQ(machine.now() - start, 3 * kMicrosecond);
+  EXPECT_NE(PcPlatform::readPort(0x2FD), 0xFF);  // the card's LSR
+}
+
+TEST(SystemTimer, TickTimesAreExactWithoutDrift) {
+  struct Case {
+    std::uint64_t tick;
+    Nanoseconds time;
+  };
+  const Case cases[] = {
+      {1, 54'925'401},
+      {18, 988'657'220},
+      {1'193'182, 65'536 * kSecond},
+      {1'573'040, 86'399'853'031'641},  // a day's worth of ticks, the BIOS's midnight count
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tickTime(c.tick), c.time) << c.tick;
+  }
+  EXPECT_EQ(tickTime(1), kTickPeriod);
+}
+
+TEST_F(MachineTest, TimerTickCountsInTheBiosAtTheTickTimes) {
+  for (std::uint32_t n = 1; n <= 3; ++n) {
+    while (machine.biosTicks() < n) {
+      machine.idle();
+    }
+    EXPECT_GE(machine.now(), tickTime(n));
+    EXPECT_LT(machine.now(), tickTime(n) + 50 * kMicrosecond);
+  }
+}
+
+// Handlers installed by the tests below note what they see.
+struct Seen {
+  int calls = 0;
+  bool interruptsEnabled = true;
+  std::uint8_t inService = 0;
+};
+Seen seen;
+void noteInterrupt() {
+  ++seen.calls;
+  seen.interruptsEnabled = Machine::current().interruptsEnabled();
+  seen.inService = Machine::current().pic().isr();
+  PcPlatform::writePort(0x20, 0x20);
+}
+
+TEST_F(MachineTest, InterruptsWaitForTheFlagAndRunWithItClear) {
+  seen = {};
+  PcPlatform::setVector(0x0D, &noteInterrupt);
+  PcPlatform::writePort(0x21, 0xDC);  // unmask IRQ 5
+  PcPlatform::disableInterrupts();
+  machine.pic().setLine(5, true);
+  PcPlatform::readPort(0x21);
+  EXPECT_EQ(seen.calls, 0);
+  PcPlatform::enableInterrupts();  // taken at the end of this call
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_FALSE(seen.interruptsEnabled);
+  EXPECT_EQ(seen.inService, 0x20);
+  EXPECT_TRUE(machine.interruptsEnabled());  // IRET gave the flag back
+  EXPECT_EQ(machine.pic().isr(), 0);
+}
+
+TEST_F(MachineTest, CallPreviousHandlerRunsItAsAnInterruptWould) {
+  seen = {};
+  PcPlatform::callPreviousHandler(&noteInterrupt);
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_FALSE(seen.interruptsEnabled);
+  EXPECT_TRUE(machine.interruptsEnabled());
+  PcPlatform::disableInterrupts();
+  PcPlatform::callPreviousHandler(&noteInterrupt);
+  EXPECT_FALSE(machine.interruptsEnabled());
+}
+
+TEST_F(MachineTest, PowerOnVectorsAreTheBiosHandlers) {
+  EXPECT_EQ(PcPlatform::getVector(0x08), &Bios::timerInterrupt);
+  EXPECT_EQ(PcPlatform::getVector(0x09), &Bios::keyboardInterrupt);
+  EXPECT_EQ(PcPlatform::getVector(0x1C), &Bios::userTick);
+  for (std::uint8_t vector = 0x0A; vector <= 0x0F; ++vector) {
+    EXPECT_EQ(PcPlatform::getVector(vector), &Bios::unexpectedInterrupt);
+  }
+  EXPECT_EQ(PcPlatform::getVector(0x21), &Bios::interruptReturn);
+}
+
+TEST_F(MachineTest, UnexpectedInterruptIsMaskedAndEnded) {
+  PcPlatform::writePort(0x21, 0x7C);  // unmask IRQ 7, which no device drives
+  machine.pic().setLine(7, true);
+  PcPlatform::idle();
+  EXPECT_EQ(PcPlatform::readPort(0x21), 0xFC);
+  EXPECT_EQ(machine.pic().isr(), 0);
+}
+
+TEST_F(MachineTest, HostKeysReachTheBiosBufferThroughTheKeyboardController) {
+  struct Case {
+    char key;
+    std::uint16_t word;  // scan code high, character low
+  };
+  const Case cases[] = {
+      {'a', 0x1E61}, {'A', 0x1E41}, {'1', 0x0231},  {'!', 0x0221},  {'Y', 0x1559},
+      {'n', 0x316E}, {' ', 0x3920}, {'\r', 0x1C0D}, {'\n', 0x1C0D}, {27, 0x011B},
+      {8, 0x0E08},   {'~', 0x2960}, {'?', 0x3535},  {1, 0x1E01},
+  };
+  std::string keys;
+  for (const Case& c : cases) {
+    keys += c.key;
+  }
+  // '~' and '?' are shifted keys; the table's words for them are corrected below.
+  ScriptedKeys source(keys);
+  machine.setKeySource(&source);
+  for (const Case& c : cases) {
+    std::uint16_t expected = c.word;
+    if (c.key == '~') {
+      expected = 0x297E;
+    } else if (c.key == '?') {
+      expected = 0x353F;
+    }
+    EXPECT_EQ(nextKey(), expected) << int{c.key};
+  }
+  EXPECT_FALSE(machine.takeBreakRequest());
+}
+
+TEST_F(MachineTest, CtrlCAndCtrlBreakRequestABreak) {
+  ScriptedKeys source("\x03");
+  machine.setKeySource(&source);
+  EXPECT_EQ(nextKey(), 0x2E03);
+  EXPECT_TRUE(machine.takeBreakRequest());
+  EXPECT_FALSE(machine.takeBreakRequest());  // once
+  machine.keyboard().typeCtrlBreak();
+  runFor(20 * kMillisecond);
+  EXPECT_TRUE(machine.takeBreakRequest());
+  EXPECT_FALSE(machine.keyAvailable());
+}
+
+TEST_F(MachineTest, FastModeReadsTheHostOnlyWhenTheProgramWaitsForAKey) {
+  ScriptedKeys source("xy");
+  machine.setKeySource(&source);
+  runFor(kSecond);
+  EXPECT_EQ(source.reads, 0);
+  EXPECT_EQ(nextKey(), 0x2D78);
+  EXPECT_EQ(source.reads, 1);
+}
+
+TEST_F(MachineTest, KeyBufferHoldsFifteenKeys) {
+  for (int i = 0; i < 20; ++i) {
+    machine.keyboard().typeKey('k');
+  }
+  runFor(kSecond);
+  int keys = 0;
+  while (machine.keyAvailable()) {
+    EXPECT_EQ(machine.takeKey(), 0x256B);
+    ++keys;
+  }
+  EXPECT_EQ(keys, Bios::kKeyBufferSlots - 1);
+}
+
+TEST_F(MachineTest, WaitingForAKeyAfterInputHasEndedEndsTheRun) {
+  ScriptedKeys source("\x80q");  // the first has no key and is dropped
+  machine.setKeySource(&source);
+  EXPECT_EQ(nextKey(), 0x1071);
+  try {
+    // The release of 'q' is still on its way; once it is in, only the host could help.
+    for (int i = 0; i < 100 && !machine.keyAvailable(); ++i) {
+      machine.waitForKey();
+    }
+    FAIL() << "waitForKey kept returning";
+  } catch (const RunEnded& ended) {
+    EXPECT_EQ(ended.exitCode(), kExitNoMoreKeys);
+    EXPECT_NE(std::string(ended.what()).find("standard input has ended"), std::string::npos);
+  }
+}
+
+TEST_F(MachineTest, StopRequestEndsTheRunAtTheNextIdle) {
+  machine.idle();
+  Machine::requestStop(SIGTERM);
+  try {
+    machine.idle();
+    FAIL() << "idle returned";
+  } catch (const RunEnded& ended) {
+    EXPECT_EQ(ended.exitCode(), 128 + SIGTERM);
+    EXPECT_NE(std::string(ended.what()).find("signal"), std::string::npos);
+  }
+  EXPECT_THROW(machine.waitForKey(), RunEnded);
+  // A new machine starts without the old request.
+  Machine next;
+  next.makeCurrent();
+  EXPECT_NO_THROW(next.idle());
+}
+
+TEST(MachineConfig, PlacesTheCardWhereItIsJumpered) {
+  Machine machine({0x3E8, 4, UartModel::k8250, false});
+  machine.makeCurrent();
+  PcPlatform::writePort(0x3EF, 0x12);
+  EXPECT_EQ(PcPlatform::readPort(0x3EF), 0xFF);         // the 8250 has no scratch register
+  EXPECT_EQ(PcPlatform::readPort(0x3ED) & 0x60, 0x60);  // LSR: transmitter empty
+  EXPECT_EQ(PcPlatform::readPort(0x2FD), 0xFF);
+  EXPECT_EQ(machine.uart().model(), UartModel::k8250);
+  EXPECT_THROW(Machine({0x2F8, 9, UartModel::k16550, false}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace kpz::pc
