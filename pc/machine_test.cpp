@@ -156,23 +156,16 @@ TEST_F(MachineTest, HostKeysReachTheBiosBufferThroughTheKeyboardController) {
   const Case cases[] = {
       {'a', 0x1E61}, {'A', 0x1E41}, {'1', 0x0231},  {'!', 0x0221},  {'Y', 0x1559},
       {'n', 0x316E}, {' ', 0x3920}, {'\r', 0x1C0D}, {'\n', 0x1C0D}, {27, 0x011B},
-      {8, 0x0E08},   {'~', 0x2960}, {'?', 0x3535},  {1, 0x1E01},
+      {8, 0x0E08},   {'~', 0x297E}, {'?', 0x353F},  {1, 0x1E01},
   };
   std::string keys;
   for (const Case& c : cases) {
     keys += c.key;
   }
-  // '~' and '?' are shifted keys; the table's words for them are corrected below.
   ScriptedKeys source(keys);
   machine.setKeySource(&source);
   for (const Case& c : cases) {
-    std::uint16_t expected = c.word;
-    if (c.key == '~') {
-      expected = 0x297E;
-    } else if (c.key == '?') {
-      expected = 0x353F;
-    }
-    EXPECT_EQ(nextKey(), expected) << int{c.key};
+    EXPECT_EQ(nextKey(), c.word) << int{c.key};
   }
   EXPECT_FALSE(machine.takeBreakRequest());
 }
