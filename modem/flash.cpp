@@ -5,7 +5,13 @@
 namespace kpz::modem {
 
 void Flash::erase() {
-  std::fill(cells_.begin(), cells_.end(), kErasedByte);
+  for (std::size_t block = 0; block < written_.size(); ++block) {
+    if (written_.test(block)) {
+      const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(block * kBlockSize);
+      std::fill(first, first + kBlockSize, kErasedByte);
+    }
+  }
+  written_.reset();
 }
 
 bool Flash::program(std::uint32_t address, std::span<const std::uint8_t> bytes) {
@@ -13,6 +19,7 @@ bool Flash::program(std::uint32_t address, std::span<const std::uint8_t> bytes) 
     if (address >= kFlashSize) {
       return false;
     }
+    written_.set(address / kBlockSize);
     std::uint8_t& cell = cells_[address];
     const bool verified = programVerifies(cell, value);
     cell = programmedCell(cell, value);
@@ -25,8 +32,15 @@ bool Flash::program(std::uint32_t address, std::span<const std::uint8_t> bytes) 
 }
 
 std::size_t Flash::programmedCells() const {
-  return static_cast<std::size_t>(
-      std::count_if(cells_.begin(), cells_.end(), [](std::uint8_t c) { return c != kErasedByte; }));
+  std::size_t count = 0;
+  for (std::size_t block = 0; block < written_.size(); ++block) {
+    if (written_.test(block)) {
+      const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(block * kBlockSize);
+      count += static_cast<std::size_t>(std::count_if(
+          first, first + kBlockSize, [](std::uint8_t c) { return c != kErasedByte; }));
+    }
+  }
+  return count;
 }
 
 }  // namespace kpz::modem

@@ -3,6 +3,7 @@
 // become 1 fails its verify, as the real part's does.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,7 +38,11 @@ class Flash {
   std::size_t programmedCells() const;
 
  private:
+  // Erasing and counting touch only the blocks that were programmed, so a
+  // fresh start costs little when little was written.
+  static constexpr std::uint32_t kBlockSize = 4096;  // bytes
   std::vector<std::uint8_t> cells_;
+  std::bitset<kFlashSize / kBlockSize> written_;
 };
 
 }  // namespace kpz::modem
