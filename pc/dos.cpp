@@ -53,12 +53,11 @@ void KeyQueue::takeBreaks() {
 
 bool KeyQueue::keyAvailable() {
   takeBreaks();
-  return !keys_.empty();
+  return !keys_.empty() && keys_.front() != kLaterKey;
 }
 
 std::uint16_t KeyQueue::takeKey() {
-  takeBreaks();
-  if (keys_.empty()) {
+  if (!keyAvailable()) {
     return 0;
   }
   const std::uint16_t key = keys_.front();
@@ -68,6 +67,10 @@ std::uint16_t KeyQueue::takeKey() {
 
 void KeyQueue::waitForKey() {
   takeBreaks();
+  if (!keys_.empty() && keys_.front() == kLaterKey) {
+    keys_.pop_front();
+    takeBreaks();
+  }
   if (keys_.empty() && !breakRequested_) {
     throw RunEnded("a key was needed and none was left", kExitNoMoreKeys);
   }

@@ -89,11 +89,13 @@ class MachineKeyboard final : public Keyboard {
 
 // A fixed list of keys for tests. When they have run out, a wait for a key
 // throws RunEnded with kExitNoMoreKeys, as the machine does when host input has
-// ended. A key of kBreakKey is no key: it raises a break request when it comes
-// to the front, as Ctrl-Break does.
+// ended. Two entries are no keys: kBreakKey raises a break request when it
+// comes to the front, as Ctrl-Break does; the keys behind kLaterKey are typed
+// only once the program waits for a key.
 class KeyQueue final : public Keyboard {
  public:
   static constexpr std::uint16_t kBreakKey = 0xFFFF;
+  static constexpr std::uint16_t kLaterKey = 0xFFFE;
   KeyQueue() = default;
   explicit KeyQueue(std::string_view keys);
   void push(std::uint16_t key) { keys_.push_back(key); }
