@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/image_builder.h"
+
 namespace kpz::tools {
 namespace {
 
@@ -84,6 +86,16 @@ TEST(ReadHexText, WritesBackTheSameText) {
   EXPECT_EQ(
       hexTextOf(readHexText(lowerCase(std::string(kSample)), "s.hex", kModemCodeLimits).stream),
       kSample);
+}
+
+TEST(ReadHexText, TakesBackTheBuiltInImagesAsText) {
+  for (const ImagePlan& plan : {builtInLoaderPlan(), builtInModemPlan()}) {
+    SCOPED_TRACE(plan.name);
+    const std::vector<std::uint8_t> stream = buildImage(plan);
+    const HexReadResult back = readHexText(hexTextOf(stream), "image.hex", kModemCodeLimits);
+    EXPECT_EQ(back.error, "");
+    EXPECT_TRUE(back.stream == stream);
+  }
 }
 
 TEST(ReadHexText, RefusesBadInputNamingFileAndLine) {
