@@ -1,0 +1,204 @@
+// A whole download on the simulated PC in fast mode, against the simulated
+// modem: how many simulated seconds pass per CPU second, and how busy the line
+// is while the modem code streams.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/link_settings.h"
+#include "driver/main_sequence.h"
+#include "driver/status_code.h"
+#include "image/image_store.h"
+#include "modem/simulated_modem.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+#include "pc/trace.h"
+#include "protocol/handshake.h"
+#include "protocol/link_constants.h"
+#include "protocol/stage_transfer.h"
+#include "serial/interrupt_hooks.h"
+#include "serial/serial_port.h"
+#include "serial/tick_timers.h"
+
+namespace {
+
+using kpz::pc::Nanoseconds;
+
+// The program's state as it is when DOS loads it.
+void resetProgram() {
+  kpz::linkSettings = {};
+  kpz::runState = {};
+  kpz::serialPort = {};
+  kpz::tickTimers = {};
+  kpz::interruptHooks = {};
+  kpz::handshakeState = {};
+  kpz::transferState = {};
+  kpz::imageCrcState = {};
+}
+
+struct Download {
+  Nanoseconds simulated = 0;
+  int exitCode = -1;
+};
+
+// One quiet run of kpz at the given rate, with an optional trace of the line.
+Download runDownload(std::uint32_t bitsPerSecond, kpz::pc::Trace* trace) {
+  resetProgram();
+  kpz::pc::Machine machine;
+  machine.makeCurrent();
+  kpz::pc::MemorySink output;
+  kpz::pc::KeyQueue keys;
+  kpz::pc::DosEnvironment dos(output, keys);
+  dos.makeCurrent();
+  kpz::modem::SimulatedModem modem(machine.scheduler(), machine.line());
+  machine.line().setTrace(trace);
+
+  std::string program = "kpz";
+  std::string quiet = "/q";
+  std::string rate = "/b=" + std::to_string(bitsPerSecond);
+  char* argv[] = {program.data(), quiet.data(), rate.data()};
+  Download download;
+  download.exitCode = kpz::kpzMain(3, argv);
+  dos.flush();
+  machine.line().setTrace(nullptr);
+  download.simulated = machine.now();
+  return download;
+}
+
+void BM_WholeDownload(benchmark::State& state) {
+  const auto bitsPerSecond = static_cast<std::uint32_t>(state.range(0));
+  double simulatedSeconds = 0;
+  for (auto _ : state) {
+    const Download download = runDownload(bitsPerSecond, nullptr);
+    if (download.exitCode != 0) {
+      state.SkipWithError("the download failed");
+      return;
+    }
+    simulatedSeconds += static_cast<double>(download.simulated) / 1e9;
+  }
+  // Divided by the CPU time of all iterations.
+  state.counters["sim_s_per_cpu_s"] =
+      benchmark::Counter(simulatedSeconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WholeDownload)->Arg(57600)->Arg(115200)->Unit(benchmark::kMillisecond);
+
+struct Frame {
+  double end = 0;  // s
+  bool toModem = false;
+  std::uint8_t byte = 0;
+};
+
+std::vector<Frame> readFrames(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::vector<Frame> frames;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') {
+      continue;
+    }
+    std::istringstream fields(line);
+    Frame frame;
+    std::string direction;
+    unsigned byte = 0;
+    fields >> frame.end >> direction >> std::hex >> byte;
+    frame.toModem = direction == "tx";
+    frame.byte = static_cast<std::uint8_t>(byte);
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+// The share of line time that carries modem code frames from the first to the
+// last byte of the image, leaving out the spans in which the modem held the
+// line with XOFF (from the end of its XOFF to the end of its XON).
+double modemCodeUtilisation(const std::vector<Frame>& frames, std::uint32_t bitsPerSecond) {
+  const double frameTime = 10.0 / bitsPerSecond;  // s: start, 8 data bits, stop
+  // The image starts after the second stage byte and its stage code.
+  std::size_t first = 0;
+  int seen = 0;
+  for (std::size_t i = 0; i + 2 < frames.size(); ++i) {
+    if (frames[i].toModem && frames[i].byte == kpz::link::kModemCodeStage &&
+        frames[i + 1].byte == kpz::link::modemCodeStageCode[0] &&
+        frames[i + 2].byte == kpz::link::modemCodeStageCode[1]) {
+      first = i + 3;
+      ++seen;
+    }
+  }
+  if (seen != 1) {
+    throw std::runtime_error("no single modem code stage in the trace");
+  }
+  std::vector<const Frame*> image;
+  std::vector<std::pair<double, double>> held;
+  double xoffAt = -1;
+  for (std::size_t i = first; i < frames.size(); ++i) {
+    const Frame& frame = frames[i];
+    if (frame.toModem) {
+      image.push_back(&frame);
+    } else if (frame.byte == kpz::kXoff && xoffAt < 0) {
+      xoffAt = frame.end;
+    } else if (frame.byte == kpz::kXon && xoffAt >= 0) {
+      held.emplace_back(xoffAt, frame.end);
+      xoffAt = -1;
+    }
+  }
+  const std::size_t imageBytes = image.size();
+  if (imageBytes == 0) {
+    throw std::runtime_error("no modem code in the trace");
+  }
+  const double start = image.front()->end - frameTime;
+  const double end = image.back()->end;
+  if (xoffAt >= 0) {
+    held.emplace_back(xoffAt, end);
+  }
+  auto overlap = [](double a0, double a1, double b0, double b1) {
+    return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
+  };
+  double heldTime = 0;
+  for (const auto& [from, to] : held) {
+    heldTime += overlap(from, to, start, end);
+  }
+  double busy = 0;
+  for (const Frame* frame : image) {
+    double carried = frameTime;
+    for (const auto& [from, to] : held) {
+      carried -= overlap(frame->end - frameTime, frame->end, from, to);
+    }
+    busy += carried;
+  }
+  return busy / (end - start - heldTime);
+}
+
+void BM_ModemCodeLineUtilisation(benchmark::State& state) {
+  const auto bitsPerSecond = static_cast<std::uint32_t>(state.range(0));
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("kpz-bench-" + std::to_string(::getpid()) + ".trace");
+  double utilisation = 0;
+  for (auto _ : state) {
+    {
+      kpz::pc::Trace trace(path.string());
+      if (runDownload(bitsPerSecond, &trace).exitCode != 0) {
+        state.SkipWithError("the download failed");
+        return;
+      }
+      trace.flush();
+    }
+    utilisation = modemCodeUtilisation(readFrames(path), bitsPerSecond);
+  }
+  std::filesystem::remove(path);
+  state.counters["line_utilisation_pct"] = utilisation * 100;
+}
+BENCHMARK(BM_ModemCodeLineUtilisation)
+    ->Arg(57600)
+    ->Arg(115200)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
