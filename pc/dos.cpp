@@ -207,16 +207,55 @@ void DosEnvironment::directConsoleOutput(std::uint8_t character) {
 
 // ---------------------------------------------------------------- text files
 
+namespace {
+
+std::string foldedName(std::string_view name) {
+  std::string folded(name);
+  for (char& character : folded) {
+    if (character >= 'A' && character <= 'Z') {
+      character = static_cast<char>(character - 'A' + 'a');
+    }
+  }
+  return folded;
+}
+
+// DOS names are not case-sensitive: "mrk.cfg" also finds MRK.CFG. The exact
+// name wins; among other spellings the first in sorted order, so that the
+// same directory always gives the same file.
+std::optional<std::filesystem::path> findFile(const std::filesystem::path& directory,
+                                              std::string_view name) {
+  std::error_code error;
+  const std::filesystem::path exact = directory / std::string(name);
+  if (std::filesystem::is_regular_file(exact, error)) {
+    return exact;
+  }
+  if (name.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string wanted = foldedName(name);
+  std::optional<std::filesystem::path> found;
+  const std::filesystem::path where = directory.empty() ? std::filesystem::path(".") : directory;
+  for (std::filesystem::directory_iterator entry(where, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string candidate = entry->path().filename().string();
+    if (foldedName(candidate) == wanted && entry->is_regular_file(error) &&
+        (!found || candidate < found->filename().string())) {
+      found = entry->path();
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 Stdio::FileHandle DosEnvironment::openTextFile(const char* name) {
   checkBreak(CallKind::kOther);
-  std::error_code error;
-  const std::filesystem::path path =
-      workingDirectory_.empty() ? std::filesystem::path(name) : workingDirectory_ / name;
-  if (!std::filesystem::is_regular_file(path, error)) {
+  const std::optional<std::filesystem::path> path = findFile(workingDirectory_, name);
+  if (!path) {
     return Stdio::kNoFile;
   }
   auto file = std::make_unique<TextFile>();
-  file->file.reset(std::fopen(path.c_str(), "rb"));
+  file->file.reset(std::fopen(path->c_str(), "rb"));
   if (!file->file) {
     return Stdio::kNoFile;
   }

@@ -168,6 +168,24 @@ TEST_F(TextFiles, AreReadLineByLineWithDosTextRules) {
   EXPECT_EQ(Stdio::readLine(file, buffer, sizeof buffer), 0) << "a closed handle reads nothing";
 }
 
+TEST_F(TextFiles, NamesAreFoundInAnyCaseTheExactOneFirst) {
+  write("MRK.CFG", "upper\n");
+  write("Mrk.cfg", "mixed\n");
+  const auto firstLine = [](const char* name) {
+    const Stdio::FileHandle file = Stdio::openTextFile(name);
+    char buffer[16] = {};
+    if (file != Stdio::kNoFile) {
+      Stdio::readLine(file, buffer, sizeof buffer);
+      Stdio::closeFile(file);
+    }
+    return std::string(buffer);
+  };
+  EXPECT_EQ(firstLine("mrk.cfg"), "upper\n");
+  EXPECT_EQ(firstLine("Mrk.cfg"), "mixed\n");
+  write("mrk.cfg", "lower\n");
+  EXPECT_EQ(firstLine("mrk.cfg"), "lower\n");
+}
+
 TEST_F(TextFiles, OnlyRegularFilesOpen) {
   std::filesystem::create_directory(directory_ / "mrk.cfg");
   EXPECT_EQ(Stdio::openTextFile("mrk.cfg"), Stdio::kNoFile);
