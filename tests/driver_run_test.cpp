@@ -116,6 +116,16 @@ TEST(KpzRun, KeysRunningOutEndTheRunWithoutADownload) {
   }
 }
 
+TEST(KpzRun, HelpAndVersionRunNothing) {
+  const ProgramRun help = runProgram(KPZ_BINARY, {"--help", "/?"});
+  EXPECT_EQ(help.out.rfind("Usage: kpz [MACHINE OPTIONS] [SWITCHES]\n", 0), 0u);
+  EXPECT_EQ(help.out.find(" OK"), std::string::npos);
+  EXPECT_EQ(help.exitCode, 0);
+  const ProgramRun version = runProgram(KPZ_BINARY, {"--version"});
+  EXPECT_EQ(version.out, "kpz 1.0.0\n");
+  EXPECT_EQ(version.exitCode, 0);
+}
+
 TEST(KpzRun, MachineOptionErrorsRunNothing) {
   for (const char* option : {"--bogus", "--com=9", "--uart=16551", "--modem-fault=nonsense"}) {
     SCOPED_TRACE(option);
