@@ -1,6 +1,5 @@
 #include "pc/scheduler.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,10 +23,10 @@ Scheduler::EventId Scheduler::at(Nanoseconds time, Action action) {
   slot.action = std::move(action);
   slot.live = true;
   ++slot.generation;
-  heap_.push_back(Entry{time, nextSequence_++, index, slot.generation});
-  std::push_heap(heap_.begin(), heap_.end(), later);
-  ++pending_;
-  return (static_cast<EventId>(slot.generation) << 32) | index;
+  const std::uint32_t generation = slot.generation;
+  heap_.emplace_back();
+  siftUp(heap_.size() - 1, time, nextSequence_++, index);
+  return (static_cast<EventId>(generation) << 32) | index;
 }
 
 bool Scheduler::cancel(EventId id) {
@@ -40,42 +39,46 @@ bool Scheduler::cancel(EventId id) {
   if (!slot.live || slot.generation != generation) {
     return false;
   }
-  // The queue entry stays behind; a later generation in the slot marks it stale.
-  slot.live = false;
+  removeAt(slot.heapIndex);
   slot.action = nullptr;
-  freeSlots_.push_back(index);
-  --pending_;
+  release(index);
   return true;
 }
 
-void Scheduler::dropCancelledFront() {
-  while (!heap_.empty() && !isLive(heap_.front())) {
-    std::pop_heap(heap_.begin(), heap_.end(), later);
+void Scheduler::release(std::uint32_t slot) {
+  slots_[slot].live = false;
+  freeSlots_.push_back(slot);
+}
+
+void Scheduler::removeAt(std::size_t index) {
+  const std::size_t last = heap_.size() - 1;
+  if (index != last) {
+    const Entry moved = heap_[last];
+    heap_.pop_back();
+    if (index > 0 && before(moved, heap_[(index - 1) / 2])) {
+      siftUp(index, moved.time, moved.sequence, moved.slot);
+    } else {
+      siftDown(index, moved.time, moved.sequence, moved.slot);
+    }
+  } else {
     heap_.pop_back();
   }
 }
 
 void Scheduler::runFront() {
   const Entry entry = heap_.front();
-  std::pop_heap(heap_.begin(), heap_.end(), later);
-  heap_.pop_back();
-  if (!isLive(entry)) {
-    return;
-  }
+  removeAt(0);
   Slot& slot = slots_[entry.slot];
   // The action may schedule events and so move the slots: take it out first.
   Action action = std::move(slot.action);
   slot.action = nullptr;
-  slot.live = false;
-  freeSlots_.push_back(entry.slot);
-  --pending_;
+  release(entry.slot);
   ++eventsRun_;
   now_ = entry.time;
   action();
 }
 
 std::optional<Nanoseconds> Scheduler::nextEventTime() {
-  dropCancelledFront();
   if (heap_.empty()) {
     return std::nullopt;
   }
@@ -83,12 +86,10 @@ std::optional<Nanoseconds> Scheduler::nextEventTime() {
 }
 
 Nanoseconds Scheduler::nextTime() {
-  dropCancelledFront();
   return heap_.empty() ? kNever : heap_.front().time;
 }
 
 bool Scheduler::runNext() {
-  dropCancelledFront();
   if (heap_.empty()) {
     return false;
   }

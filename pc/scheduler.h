@@ -7,7 +7,7 @@
 //
 // Actions live in reusable slots and the queue holds only small entries, so a
 // steady stream of events whose captures fit std::function's inline buffer
-// (two pointers) allocates nothing.
+// (two pointers) allocates nothing, and cancelling an event removes it at once.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ class Scheduler {
   std::optional<Nanoseconds> nextEventTime();
   // The same as a plain time: kNever when nothing is queued.
   Nanoseconds nextTime();
-  std::size_t pendingEvents() const { return pending_; }
+  std::size_t pendingEvents() const { return heap_.size(); }
   // How many events have run since construction.
   std::uint64_t eventsRun() const { return eventsRun_; }
 
@@ -59,32 +59,72 @@ class Scheduler {
   }
 
  private:
+  // The queue is a binary heap of small entries; each slot knows where its
+  // entry sits, so that a cancelled event leaves the heap at once.
   struct Entry {
     Nanoseconds time;
     std::uint64_t sequence;
     std::uint32_t slot;
-    std::uint32_t generation;
   };
   struct Slot {
     Action action;
     std::uint32_t generation = 0;
+    std::uint32_t heapIndex = 0;
     bool live = false;
   };
-  // Orders the heap so that its front is the earliest event, first scheduled first.
-  static bool later(const Entry& a, const Entry& b) {
-    return a.time != b.time ? a.time > b.time : a.sequence > b.sequence;
+  // True when a runs before b: earlier, or as early and scheduled first.
+  static bool before(const Entry& a, const Entry& b) {
+    return a.time != b.time ? a.time < b.time : a.sequence < b.sequence;
   }
-  bool isLive(const Entry& entry) const {
-    const Slot& slot = slots_[entry.slot];
-    return slot.live && slot.generation == entry.generation;
+  void place(std::size_t index, const Entry& entry) {
+    heap_[index] = entry;
+    slots_[entry.slot].heapIndex = static_cast<std::uint32_t>(index);
   }
-  void dropCancelledFront();
-  // Pops the front entry and, unless it was cancelled, runs its action.
+  // Move the hole at index up or down to where the entry belongs, and put it there.
+  void siftUp(std::size_t index, Nanoseconds time, std::uint64_t sequence, std::uint32_t slot) {
+    while (index > 0) {
+      const std::size_t parent = (index - 1) / 2;
+      const Entry& above = heap_[parent];
+      if (above.time < time || (above.time == time && above.sequence < sequence)) {
+        break;
+      }
+      place(index, above);
+      index = parent;
+    }
+    heap_[index].time = time;
+    heap_[index].sequence = sequence;
+    heap_[index].slot = slot;
+    slots_[slot].heapIndex = static_cast<std::uint32_t>(index);
+  }
+  void siftDown(std::size_t index, Nanoseconds time, std::uint64_t sequence, std::uint32_t slot) {
+    const std::size_t size = heap_.size();
+    for (;;) {
+      std::size_t child = 2 * index + 1;
+      if (child >= size) {
+        break;
+      }
+      if (child + 1 < size && before(heap_[child + 1], heap_[child])) {
+        ++child;
+      }
+      const Entry& below = heap_[child];
+      if (below.time > time || (below.time == time && below.sequence > sequence)) {
+        break;
+      }
+      place(index, below);
+      index = child;
+    }
+    heap_[index].time = time;
+    heap_[index].sequence = sequence;
+    heap_[index].slot = slot;
+    slots_[slot].heapIndex = static_cast<std::uint32_t>(index);
+  }
+  void removeAt(std::size_t index);
+  void release(std::uint32_t slot);
+  // Takes the front entry out of the queue and runs its action.
   void runFront();
 
   Nanoseconds now_ = 0;
   std::uint64_t nextSequence_ = 0;
-  std::size_t pending_ = 0;
   std::uint64_t eventsRun_ = 0;
   std::vector<Entry> heap_;
   std::vector<Slot> slots_;

@@ -60,6 +60,28 @@ Nanoseconds sampleOffset(LineRate rate, std::uint32_t bit) {
   return (rate.bitOffset(bit) + rate.bitOffset(bit + 1)) / 2;
 }
 
+// The offsets within a frame of one rate and format, worked out again only
+// when either changes.
+struct FrameTiming {
+  LineRate rate{0};
+  LineFormat format;
+  std::uint32_t bits = 0;
+  std::uint32_t stopBit = 0;   // the first stop bit
+  Nanoseconds length = 0;      // ns, from the start bit's edge to the end of the last stop bit
+  Nanoseconds stopMiddle = 0;  // ns, from the start bit's edge to the middle of the first stop bit
+  void update(LineRate newRate, const LineFormat& newFormat) {
+    if (newRate == rate && newFormat == format) {
+      return;
+    }
+    rate = newRate;
+    format = newFormat;
+    bits = frameBits(format);
+    stopBit = bits - format.stopBits;
+    length = rate.bitOffset(bits);
+    stopMiddle = sampleOffset(rate, stopBit);
+  }
+};
+
 struct WireFrame {
   Nanoseconds start = 0;
   Nanoseconds end = 0;
@@ -148,6 +170,8 @@ struct Direction {
   Nanoseconds huntFrom = -1;  // a start bit must begin after this
   Scheduler::EventId event = 0;
   bool eventPending = false;
+  FrameTiming sent;     // of the sender's frames
+  FrameTiming sampled;  // of the receiver's frames
   // The frame being sampled.
   Nanoseconds frameStart = 0;
   LineRate rate;
@@ -217,12 +241,13 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
   frame.start = std::max(scheduler.now(), d.busyUntil);
   frame.rate = rate;
   frame.format = format;
-  frame.bits = frameBits(format);
+  d.sent.update(rate, format);
+  frame.bits = d.sent.bits;
   frame.levels = frameLevels(byte, format);
   if (noiseThreshold != 0) {
     frame.levels ^= flips(frame.bits);
   }
-  frame.end = frame.bitStart(frame.bits);
+  frame.end = frame.start + d.sent.length;
   d.busyUntil = frame.end;
 
   if (trace != nullptr) {
@@ -286,24 +311,33 @@ void SerialLine::Impl::hunt(Direction& d) {
     if (frame.start != lastEnd) {
       before = 1;  // the line idles at mark between frames
     }
-    for (std::uint32_t bit = 0; bit < frame.bits; ++bit) {
-      const std::uint32_t level = frame.level(bit);
-      if (before == 1 && level == 0 && frame.bitStart(bit) > d.huntFrom) {
-        const Nanoseconds edge = frame.bitStart(bit);
-        if (edge <= scheduler.now()) {
-          startFrame(d, edge);
-        } else {
-          d.phase = Phase::kStartPending;
-          d.eventPending = true;
-          d.event = scheduler.at(edge, [this, &d, edge] {
-            d.eventPending = false;
-            startFrame(d, edge);
-          });
-        }
-        return;
-      }
-      before = level;
+    // Bit k begins with a falling edge when it is low and the level before it high.
+    const std::uint32_t all = (1u << frame.bits) - 1;
+    std::uint32_t edges = ~frame.levels & ((frame.levels << 1) | before) & all;
+    if (d.huntFrom >= frame.start) {
+      // Only the edges after huntFrom count: those of the bits after the one under it.
+      // Right after a frame taken whole, that is the stop bit the receiver just sampled.
+      const bool afterExact = d.exact && frame.start == d.frameStart &&
+                              d.huntFrom == d.frameStart + d.sampled.stopMiddle;
+      const std::uint32_t under = afterExact ? d.sampled.stopBit : frame.bitAt(d.huntFrom);
+      edges &= ~((2u << under) - 1);
     }
+    if (edges != 0) {
+      const auto bit = static_cast<std::uint32_t>(std::countr_zero(edges));
+      const Nanoseconds edge = bit == 0 ? frame.start : frame.bitStart(bit);
+      if (edge <= scheduler.now()) {
+        startFrame(d, edge);
+      } else {
+        d.phase = Phase::kStartPending;
+        d.eventPending = true;
+        d.event = scheduler.at(edge, [this, &d, edge] {
+          d.eventPending = false;
+          startFrame(d, edge);
+        });
+      }
+      return;
+    }
+    before = frame.lastLevel();
     lastEnd = frame.end;
   }
   d.phase = Phase::kHunting;
@@ -327,7 +361,8 @@ void SerialLine::Impl::startFrame(Direction& d, Nanoseconds edge) {
   }
   d.phase = Phase::kSampling;
   d.eventPending = true;
-  const Nanoseconds end = edge + d.rate.bitOffset(frameBits(d.format));
+  d.sampled.update(d.rate, d.format);
+  const Nanoseconds end = edge + d.sampled.length;
   d.event = scheduler.at(end, [this, &d] {
     d.eventPending = false;
     endFrame(d);
@@ -356,8 +391,7 @@ std::uint32_t SerialLine::Impl::sample(const Direction& d, std::uint32_t bits) c
 }
 
 void SerialLine::Impl::endFrame(Direction& d) {
-  const std::uint32_t bits = frameBits(d.format);
-  const std::uint32_t levels = sample(d, bits);
+  const std::uint32_t levels = sample(d, d.sampled.bits);
   d.phase = Phase::kHunting;
   if ((levels & 1u) != 0) {
     // The start bit was gone by its middle: a glitch, not a frame.
@@ -376,7 +410,7 @@ void SerialLine::Impl::endFrame(Direction& d) {
   }
   frame.framingError = ((levels >> stopBit) & 1u) == 0;
   // The receiver looks for the next start bit from the middle of the stop bit.
-  d.huntFrom = d.frameStart + sampleOffset(d.rate, stopBit);
+  d.huntFrom = d.frameStart + d.sampled.stopMiddle;
   LineReceiver* receiver = d.receiver;
   receiver->frameReceived(frame);
   if (d.phase == Phase::kHunting && d.receiver != nullptr) {

@@ -19,6 +19,7 @@ constexpr std::uint8_t kTriggerLevels[4] = {1, 4, 8, 14};  // bytes, by FCR bits
 
 Uart::Uart(Scheduler& scheduler, SerialLine& line, Pic& pic, UartModel model, std::uint8_t irq)
     : scheduler_(scheduler), line_(line), pic_(pic), model_(model), irq_(irq) {
+  retime();
   line_.attach(LineSide::kPc, this);
 }
 
@@ -32,13 +33,10 @@ Uart::~Uart() {
   }
 }
 
-LineRate Uart::rate() const {
+void Uart::retime() {
   const std::uint16_t latch = divisor();
-  return LineRate{latch == 0 ? 65536u : latch};
-}
-
-LineFormat Uart::format() const {
-  LineFormat format;
+  rate_ = LineRate{latch == 0 ? 65536u : latch};
+  LineFormat& format = format_;
   format.dataBits = static_cast<std::uint8_t>(5 + (lcr_ & uart::kLcrWordLengthMask));
   format.stopBits = (lcr_ & uart::kLcrStop) != 0 ? 2 : 1;
   if ((lcr_ & uart::kLcrParity) == 0) {
@@ -48,7 +46,6 @@ LineFormat Uart::format() const {
   } else {
     format.parity = (lcr_ & uart::kLcrEvenParity) != 0 ? Parity::kEven : Parity::kOdd;
   }
-  return format;
 }
 
 Nanoseconds Uart::frameTime() const {
@@ -234,6 +231,7 @@ void Uart::write(std::uint16_t offset, std::uint8_t value) {
       break;
     case uart::kLcr:
       lcr_ = value;
+      retime();
       break;
     case uart::kMcr: {
       const std::uint8_t before = modemStatus();
@@ -257,6 +255,7 @@ void Uart::setDivisorByte(std::uint8_t& latch, std::uint8_t value) {
     return;
   }
   latch = value;
+  retime();
   if (Trace* trace = line_.trace()) {
     char seconds[32];
     formatSeconds(scheduler_.now(), seconds, sizeof seconds);

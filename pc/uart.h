@@ -46,8 +46,8 @@ class Uart : public LineReceiver {
   UartModel model() const { return model_; }
   // The divisor latch as programmed (0 counts as 65536 for the bit time).
   std::uint16_t divisor() const { return static_cast<std::uint16_t>(dlm_ << 8 | dll_); }
-  LineRate rate() const;
-  LineFormat format() const;
+  LineRate rate() const { return rate_; }
+  LineFormat format() const { return format_; }
   bool interruptOutput() const { return irqLevel_; }
   void setModemLines(ModemLines lines);
 
@@ -73,6 +73,8 @@ class Uart : public LineReceiver {
   void restartTimeout();
   void setDivisorByte(std::uint8_t& latch, std::uint8_t value);
   void setModemStatus(std::uint8_t before);
+  // Works out the line rate and format again after a write to LCR or the divisor.
+  void retime();
   void clearRx();
 
   Scheduler& scheduler_;
@@ -112,6 +114,8 @@ class Uart : public LineReceiver {
   Scheduler::EventId timeoutEvent_ = 0;
 
   bool irqLevel_ = false;
+  LineRate rate_;
+  LineFormat format_;
 };
 
 }  // namespace kpz::pc
