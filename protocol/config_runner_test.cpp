@@ -19,27 +19,41 @@ using pc::Nanoseconds;
 const std::string kRunnerLines =
     "\nWAITING FOR MODEM TO RESET...\nNow running configuration file...\n\n";
 
+// A directory of the test's own to hold "mrk.cfg", removed at the end.
+class ConfigDirectory {
+ public:
+  ConfigDirectory() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = std::filesystem::temp_directory_path() /
+            (std::string("kpz-config-runner-") + test->test_suite_name() + "-" + test->name());
+    std::filesystem::create_directories(path_);
+  }
+  ~ConfigDirectory() { std::filesystem::remove_all(path_); }
+  ConfigDirectory(const ConfigDirectory&) = delete;
+  ConfigDirectory& operator=(const ConfigDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  void write(const std::string& bytes) const {
+    std::ofstream(path_ / kConfigFileName, std::ios::binary) << bytes;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // The runner as the main sequence calls it after a download: XON and XOFF
 // honoured, "mrk.cfg" in the current directory.
 class ConfigRunnerTest : public ::testing::Test {
  protected:
   ConfigRunnerTest() {
     serialPort.honourXonXoff = 1;
-    directory_ =
-        std::filesystem::temp_directory_path() /
-        ("kpz-config-runner-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(directory_);
-    test_.dos().setWorkingDirectory(directory_);
-  }
-  ~ConfigRunnerTest() override { std::filesystem::remove_all(directory_); }
-
-  void writeConfig(const std::string& bytes) {
-    std::ofstream(directory_ / kConfigFileName, std::ios::binary) << bytes;
+    test_.dos().setWorkingDirectory(directory_.path());
   }
 
+  void writeConfig(const std::string& bytes) { directory_.write(bytes); }
+
+  ConfigDirectory directory_;
   ProtocolTest test_;
-  std::filesystem::path directory_;
 };
 
 TEST_F(ConfigRunnerTest, NoFileSendsAndPrintsNothing) {
@@ -48,6 +62,54 @@ TEST_F(ConfigRunnerTest, NoFileSendsAndPrintsNothing) {
   EXPECT_EQ(test_.output(), "");
   EXPECT_EQ(test_.far().received, "");
   EXPECT_LT(test_.ticksNow() - start, 1.0);
+}
+
+// Every character of the file goes out once and in order; each line ends in
+// exactly one carriage return, wherever the buffer cut it and whether or not
+// the file gave it a line end.
+TEST(ConfigRunner, EachLineGoesOutWholeWithOneCarriageReturn) {
+  const std::string line79 = "AT" + std::string(77, 'S');
+  const std::string line200 = "AT" + std::string(198, 'L');
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"CR LF line ends", "ATZ\r\nATE1\r\n", "ATZ\rATE1\r"},
+      {"LF line ends", "ATZ\nATE1\n", "ATZ\rATE1\r"},
+      {"three characters and a line end", "ATZ\r\n", "ATZ\r"},
+      {"last line without line end", "ATZ\r\nAT&F", "ATZ\rAT&F\r"},
+      {"empty lines", "\r\n\nATI\r\n", "\r\rATI\r"},
+      {"79 characters, then a line end", line79 + "\r\nATI\r\n", line79 + "\rATI\r"},
+      {"78 characters, then a line end", line79.substr(1) + "\n", line79.substr(1) + "\r"},
+      {"80 characters, then a line end", line79 + "!\n", line79 + "!\r"},
+      {"79 characters at the end of the file", line79, line79 + "\r"},
+      {"two buffers and more", line200 + "\r\nATI", line200 + "\rATI\r"},
+      {"a zero byte inside a line", std::string("AT\0Z\r\n", 6), std::string("AT\0Z\r", 5)},
+      {"a zero byte first", std::string("\0AT\r\n", 5), std::string("\0AT\r", 4)},
+      {"a lone zero byte at the end", std::string("AT\n\0", 4), std::string("AT\r\0\r", 5)},
+      {"Ctrl-Z ends the file",
+       "ATA\r\n\x1A"
+       "ATB\r\n",
+       "ATA\r"},
+      {"Ctrl-Z ends a line",
+       "ATA\x1A"
+       "B\r\n",
+       "ATA\r"},
+      {"an empty file", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigDirectory directory;
+    ProtocolTest test;
+    serialPort.honourXonXoff = 1;
+    test.dos().setWorkingDirectory(directory.path());
+    directory.write(c.file);
+    runConfigFile();
+    EXPECT_EQ(test.far().received, c.sent);
+    EXPECT_EQ(test.output(), kRunnerLines);
+  }
 }
 
 // A modem that holds the line long after the runner has got ahead of it: each

@@ -42,21 +42,14 @@ std::string quietDownloadWith(const std::string& echo) {
 TEST(ConfigFile, EachLineGoesOutWholeWithOneCarriageReturn) {
   const std::string line79 = "AT" + std::string(77, 'S');
   const std::string line200 = "AT" + std::string(198, 'L');
+  // The reading rules line by line are the runner's own tests; these are the
+  // cases whose mends a user sees.
   const std::vector<ConfigCase> cases = {
-      {"lines ending in CR LF", "ATZ\r\nATE1\r\n", "ATZ\rATE1\r"},
-      {"lines ending in LF alone", "ATZ\nATE1\n", "ATZ\rATE1\r"},
-      {"last line without line end", "ATZ\r\nAT&F", "ATZ\rAT&F\r"},
-      {"empty line", "\r\nATI\r\n", "\rATI\r"},
+      {"lines ending in CR LF, the last without line end", "ATZ\r\nHELLO\r\nAT&F",
+       "ATZ\rHELLO\rAT&F\r"},
       {"79 characters, then a line end", line79 + "\r\nATI\r\n", line79 + "\rATI\r"},
-      {"79 characters at the end of the file", line79, line79 + "\r"},
-      {"a line longer than the buffer", line200 + "\r\nATI\r\n", line200 + "\rATI\r"},
+      {"a line longer than the buffer", line200 + "\r\n", line200 + "\r"},
       {"a zero byte inside a line", std::string("AT\0Z\r\n", 6), std::string("AT\0Z\r", 5)},
-      {"a zero byte first", std::string("\0AT\r\n", 5), std::string("\0AT\r", 4)},
-      {"Ctrl-Z ends the file",
-       "ATA\r\n\x1A"
-       "ATB\r\n",
-       "ATA\r"},
-      {"not a command", "HELLO\r\nATH\r\n", "HELLO\rATH\r"},
       {"an empty file", "", ""},
   };
   for (const ConfigCase& c : cases) {

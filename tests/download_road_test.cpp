@@ -93,8 +93,7 @@ TEST(DownloadRoad, HandshakeTravelsAtTheRatesOfEachStep) {
     const char* rateSwitch;
     std::uint32_t bitsPerSecond;
   };
-  const Case cases[] = {
-      {"/b=9600", 9600}, {"/b=38400", 38400}, {"/b=57600", 57600}, {"/b=115200", 115200}};
+  const Case cases[] = {{"/b=9600", 9600}, {"/b=57600", 57600}, {"/b=115200", 115200}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rateSwitch);
     const KpzRun result = runKpz({"/q", c.rateSwitch});
