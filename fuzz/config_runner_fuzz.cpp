@@ -1,55 +1,56 @@
-// Any content of the configuration file, through the same reads and the same
-// splitting the runner does: every character of the file goes out exactly once
-// and in order, each line end becomes one carriage return, a last line without
-// one still gets it, and nothing is read outside what the read stored.
+// Any content of the configuration file, through the same text-file reads and
+// the same splitting the runner does: every character of the file goes out
+// exactly once and in order, each line end becomes one carriage return, a last
+// line without one still gets it, and nothing is read outside what the read
+// stored.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 
+#include "driver/dos.h"
+#include "pc/dos.h"
 #include "protocol/config_lines.h"
 #include "protocol/config_runner.h"
 
 namespace {
 
-// A text file as DOS reads it: carriage returns dropped, Ctrl-Z ends it.
-struct TextFile {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t position = 0;
-
-  int nextCharacter() {
-    while (position < size) {
-      const std::uint8_t value = data[position++];
-      if (value == 26) {
-        position = size;
-        return -1;
-      }
-      if (value != '\r') {
-        return value;
-      }
-    }
-    return -1;
+// DOS on the simulated PC, with the fuzz input as "mrk.cfg" in a directory of
+// this process's own, read through the same text-file service the runner uses.
+class ConfigFileReader {
+ public:
+  ConfigFileReader()
+      : directory_(std::filesystem::temp_directory_path() /
+                   ("kpz-config-fuzz-" + std::to_string(::getpid()))),
+        dos_(output_, keys_) {
+    std::filesystem::create_directories(directory_);
+    dos_.setWorkingDirectory(directory_);
+  }
+  ~ConfigFileReader() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
   }
 
-  // fgets: up to size - 1 characters through the next line feed, then a zero.
-  int readLine(char* buffer, int room) {
-    int count = 0;
-    while (count < room - 1) {
-      const int character = nextCharacter();
-      if (character < 0) {
-        break;
-      }
-      buffer[count++] = static_cast<char>(character);
-      if (character == '\n') {
-        break;
-      }
-    }
-    buffer[count] = '\0';
-    return count;
+  kpz::Stdio::FileHandle open(const std::uint8_t* data, std::size_t size) {
+    dos_.makeCurrent();
+    std::ofstream file(directory_ / kpz::kConfigFileName, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    file.close();
+    return kpz::Stdio::openTextFile(kpz::kConfigFileName);
   }
+
+ private:
+  std::filesystem::path directory_;
+  kpz::pc::MemorySink output_;
+  kpz::pc::KeyQueue keys_;
+  kpz::pc::DosEnvironment dos_;
 };
 
 [[noreturn]] void fail(const char* what) {
@@ -74,13 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.push_back('\r');
   }
 
+  static ConfigFileReader reader;
+  const kpz::Stdio::FileHandle file = reader.open(data, size);
+  if (file == kpz::Stdio::kNoFile) {
+    fail("the configuration file cannot be opened");
+  }
   // The buffer has exactly the runner's room, so the sanitizer sees any stray access.
   const auto buffer = std::make_unique<char[]>(kpz::kConfigLineBuffer);
-  TextFile file{data, size};
   kpz::ConfigLineState state;
   std::string sent;
   for (;;) {
-    const int readCount = file.readLine(buffer.get(), kpz::kConfigLineBuffer);
+    const int readCount = kpz::Stdio::readLine(file, buffer.get(), kpz::kConfigLineBuffer);
     const kpz::ConfigPiece piece =
         kpz::takeConfigPiece(state, buffer.get(), readCount, kpz::kConfigLineBuffer);
     if (piece.sendCount < 0 || piece.sendCount > readCount) {
@@ -94,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
   }
+  kpz::Stdio::closeFile(file);
   if (state.lineOpen) {
     fail("a line was left open at the end of the file");
   }
