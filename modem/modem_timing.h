@@ -27,10 +27,10 @@ inline constexpr Nanoseconds kEraseTime = 1500 * kMillisecond;  // whole flash
 // Stream.
 inline constexpr Nanoseconds kGapTimeout = 2 * kSecond;  // longest pause inside a stream
 // Programming one flash page: a fixed set-up plus a time per byte. A full page
-// of 128 bytes takes about 20 ms: at 57600 bps some 115 stream bytes arrive
-// meanwhile, at 115200 bps more than the high-water mark.
+// of 128 bytes takes about 12 ms: at 57600 bps some 70 stream bytes arrive
+// meanwhile, at 115200 bps some 140, more than the high-water mark.
 inline constexpr Nanoseconds kPageSetupTime = 1 * kMillisecond;
-inline constexpr Nanoseconds kPageByteTime = 148 * kMicrosecond;
+inline constexpr Nanoseconds kPageByteTime = 86 * kMicrosecond;
 // The CRC over the image's data after the end record.
 inline constexpr Nanoseconds kCrcSetupTime = 20 * kMillisecond;
 inline constexpr Nanoseconds kCrcByteTime = 1 * kMicrosecond;
@@ -50,11 +50,13 @@ namespace kpz::modem {
 
 // The receive buffer the modem's serial interrupt fills and its firmware drains.
 inline constexpr std::size_t kReceiveBufferSize = 256;  // bytes
-// XOFF when the buffer holds this many: the sender may still have a frame on
-// the wire, one in its UART and up to 11 queued when the XOFF reaches it, so
-// the mark leaves 64 bytes of room.
-inline constexpr std::size_t kHighWaterMark = 192;  // bytes
-inline constexpr std::size_t kLowWaterMark = 64;    // bytes: XON once drained to this
+// XOFF when the buffer holds this many. The room above the mark takes what
+// the sender lets go before the XOFF stops it: the frame on the wire, one in
+// its UART, up to 11 it has queued, and over a host serial device or a pty
+// whatever the adapter and the host's scheduling keep in flight, some 60 bytes
+// at 115200 bps on an idle host; 160 bytes is about 14 ms at that rate.
+inline constexpr std::size_t kHighWaterMark = 96;  // bytes
+inline constexpr std::size_t kLowWaterMark = 32;   // bytes: XON once drained to this
 
 // Record of the modem code at which the mid-stream faults (xoff-hold,
 // early-success) act: half of the built-in image's 15,432 records.

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
+#include <string>
 
 #include "driver/status_code.h"
 #include "modem/command_interpreter.h"
 #include "modem/modem_timing.h"
+#include "pc/trace.h"
 #include "protocol/link_constants.h"
 #include "serial/serial_port.h"
 
@@ -102,6 +105,16 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     }
   }
 
+  // A comment in the line's trace, when there is one, on what the modem did.
+  void note(const std::string& text) {
+    if (pc::Trace* trace = line.trace()) {
+      const double seconds = static_cast<double>(scheduler.now()) / timing::kSecond;
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "%.6f modem: ", seconds);
+      trace->comment(stamp + text);
+    }
+  }
+
   // --- transmitter ------------------------------------------------------------
 
   void send(std::uint8_t byte, pc::LineRate rate) {
@@ -150,6 +163,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
       return;
     }
     lineHeld = hold;
+    holds += hold ? 1 : 0;
     if (txFlow) {
       txFlow.reset();
     } else if (!faults.silent) {
@@ -232,6 +246,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
       return;
     }
     userRate = rxRate;
+    note("wake-up sequence at " + std::to_string(userRate.bitsPerSecond()) + " bps");
     if (faults.noSignOn) {
       for (const std::uint8_t b : kNotASignOn) {
         send(b, userRate);
@@ -291,6 +306,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     const std::uint8_t stage = boot ? link::kLoaderStage : link::kModemCodeStage;
     const auto& code = boot ? link::loaderStageCode : link::modemCodeStageCode;
     if (stageBytes != std::vector<std::uint8_t>{stage, code[0], code[1]}) {
+      note("stage " + std::to_string(stageBytes[0]) + " refused");
       send(status::kHandshakeFailed, userRate);
       send(status::kHandshakeFailed, userRate);
       waitForWakeUp();
@@ -309,6 +325,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     arrival = {};
     rxBuffer.clear();
     bufferPeak = 0;
+    holds = 0;
     streamStarted = false;
     busy = true;
     if (!faults.noReports) {
@@ -453,13 +470,22 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
 
   // Reports an error and takes no more of the stream.
   void failStream(std::uint8_t code) {
+    note("stream refused with " + std::to_string(code) + " after " +
+         std::to_string(received[kindIndex(imageKind)].size()) + " bytes" + bufferSummary());
     send(code, userRate);
     waitForWakeUp();
   }
 
   // The verdict, then what the firmware does next: the boot firmware starts
   // the loader it received, the loader the new firmware.
+  std::string bufferSummary() const {
+    return "; receive buffer peak " + std::to_string(bufferPeak) + " of " +
+           std::to_string(kReceiveBufferSize) + " bytes, line held " + std::to_string(holds) +
+           " times";
+  }
+
   void answer(StatusCode verdict) {
+    note("verdict " + std::to_string(verdict) + bufferSummary());
     const std::optional<VerdictFault>& replaced =
         imageKind == ImageKind::kLoader ? faults.loaderVerdict : faults.modemVerdict;
     if (!replaced) {
@@ -475,12 +501,14 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     if (firmware == Firmware::kBootFirmware) {
       afterInEpisode(faults.slowReset ? timing::kSlowResetTime : timing::kLoaderResetTime, [this] {
         firmware = Firmware::kLoader;
+        note("loader started");
         waitForWakeUp();
       });
     } else {
       afterInEpisode(timing::kRestartTime, [this] {
         firmware = Firmware::kNewFirmware;
         state = ModemState::kCommandMode;
+        note("new firmware started");
       });
     }
   }
@@ -551,6 +579,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
   std::array<std::vector<std::uint8_t>, 2> received;
   std::deque<std::uint8_t> rxBuffer;
   std::size_t bufferPeak = 0;
+  std::size_t holds = 0;  // XOFFs wished for in this stream
   bool streamStarted = false;
   bool busy = false;
   bool bufferHigh = false;

@@ -118,24 +118,28 @@ TEST_F(ModemTest, FlowControlAtTheBufferMarks) {
     EXPECT_GT(held, 0);
     EXPECT_LE(held, timing::kPageSetupTime + kFlashPageSize * timing::kPageByteTime);
   }
-  // XOFF at 192 leaves room for the frame on the wire, the one behind it and
-  // the 11 the sender still lets go.
+  // The room above the mark takes the frame on the wire, the one behind it
+  // and the 11 the sender still lets go.
   EXPECT_LE(modem->bufferPeak(), kHighWaterMark + 1 + 1 + 11);
 }
 
-// A sender that does not stop for XOFF overruns the buffer: the lost byte
-// spoils its record, which the modem reports.
+// A sender that does not stop for XOFF and streams while the flash is still
+// being erased overruns the buffer: the lost byte spoils its record, which the
+// modem reports at once, and it takes no more.
 TEST_F(ModemTest, OverrunIsReportedAsABadRecord) {
   start();
-  const Bytes image = StreamBuilder(ImageKind::kLoader).run(0xC000, 20000).descriptor().bytes();
-  ASSERT_EQ(handshake(k115200, kLoaderStage).reports.size(), 2u);
-  pc.send(image, k115200);  // flow control not honoured
-  const Bytes answers = await(100, 10 * kSecond);
-  ASSERT_FALSE(answers.empty());
-  EXPECT_EQ(answers.front(), kXoffByte);
-  EXPECT_EQ(answers.back(), status::kBadLineChecksum);
-  EXPECT_EQ(std::count(answers.begin(), answers.end(), status::kBadLineChecksum), 1);
+  const Bytes image = smallImage(ImageKind::kLoader, 2000);
+  Handshake h = handshake(k115200, {});
+  ASSERT_EQ(h.identity, kIdentity);
+  Bytes early = kLoaderStage;
+  early.insert(early.end(), image.begin(), image.end());
+  const std::size_t from = pc.received.size();
+  pc.send(early, k115200);  // no wait for the reports, flow control not honoured
+  runFor(5 * kSecond);
+  EXPECT_EQ(pc.bytesFrom(from), (Bytes{status::kErasing, kXoffByte, status::kBadLineChecksum}));
   EXPECT_EQ(modem->bufferPeak(), kReceiveBufferSize);
+  EXPECT_EQ(modem->streamReceived(ImageKind::kLoader).size(), kReceiveBufferSize + 1);
+  EXPECT_EQ(modem->state(), ModemState::kWaitingForWakeUp);
 }
 
 TEST_F(ModemTest, RatesAreMeasuredFromTheWakeUpSequence) {
