@@ -19,6 +19,8 @@ constexpr int kSlaveWaitMs = 50;  // ms
 // Bytes from the device waiting for the wire; beyond this they are lost, as in
 // a full receive buffer.
 constexpr pc::Nanoseconds kInboundFrames = 65536;
+// How far frames already received may take the modem's clock ahead of the host's.
+constexpr pc::Nanoseconds kDataLead = 50 * pc::kMillisecond;  // ns
 
 enum class SessionEnd : std::uint8_t { kStopped, kHungUp, kQuiet, kLost };
 
@@ -135,8 +137,14 @@ SessionEnd runSession(Session& session, TtyDevice& device, int stopDescriptor) {
 
     // Everything due within the next few milliseconds runs now, so that a
     // stream of frames wakes the server a few hundred times a second rather
-    // than once per frame.
-    scheduler.runUntil(std::max(now + kRunAhead, scheduler.now()));
+    // than once per frame. Frames already read from the device run through
+    // at once as well (up to a bound): the modem takes them as soon as they
+    // are here, as a real one would. Paced behind the host's clock instead,
+    // every scheduling delay would leave a backlog that a stream at the full
+    // line rate never works off, and the modem's XOFF would come later and
+    // later after the bytes that filled its buffer.
+    scheduler.runUntil(
+        std::max({now + kRunAhead, scheduler.now(), std::min(lineBusyUntil, now + kDataLead)}));
     if (session.end.writeOut()) {
       lastTraffic = now;
     }

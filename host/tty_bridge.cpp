@@ -1,5 +1,7 @@
 #include "host/tty_bridge.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -13,10 +15,16 @@
 namespace kpz::host {
 namespace {
 
-// Bytes the UART sent are handed to the device in batches, at most this long
-// after the frame ended: about what a USB adapter's own frames add, and it
-// saves one system call per byte.
-constexpr pc::Nanoseconds kWriteBatch = pc::kMillisecond;  // ns
+// In real time the machine runs up to pc::kRealTimeLead ahead of the host and
+// then sleeps. Frames that end while it runs ahead reach the host at the same
+// moment however they are written, so they are gathered and written once, this
+// long before the end of the lead; a frame that ends at the host's own time is
+// written at once. No byte waits for a later wake-up: each one lengthens the
+// loop through which the modem's XOFF stops the UART, and the modem leaves
+// only a few milliseconds of room.
+constexpr pc::Nanoseconds kWriteSlack = 250 * pc::kMicrosecond;  // ns
+// When the device takes no more for the moment, the next try comes this much later.
+constexpr pc::Nanoseconds kWriteRetry = pc::kMillisecond;  // ns
 // How often the UART's divisor is compared with the device's speed, for the
 // speed changes that no frame follows at once (the switch to 9600 bps before
 // the probe's echo comes back).
@@ -50,15 +58,31 @@ struct TtyBridge::Impl final : pc::LineReceiver {
       followSpeed(frame.senderRate.divisor);
     }
     batch.push_back(frame.byte);
-    if (!flushEvent) {
-      flushEvent = machine.scheduler().after(kWriteBatch, [this] {
-        flushEvent.reset();
-        flushBatch();
-      });
+    const pc::Nanoseconds now = machine.scheduler().now();
+    const pc::Nanoseconds host = hostTime();
+    if (now <= host + kWriteSlack) {
+      flushBatch();
+    } else if (!flushEvent) {
+      flushEvent =
+          machine.scheduler().at(std::max(now, host + pc::kRealTimeLead - kWriteSlack), [this] {
+            flushEvent.reset();
+            flushBatch();
+          });
     }
   }
 
+  // The host's clock on the machine's time scale: both started together when
+  // the machine was built, near enough, and nothing has run on it yet when the
+  // bridge is opened.
+  pc::Nanoseconds hostTime() const {
+    return startVirtual + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now() - startHost)
+                              .count();
+  }
+
   void start() {
+    startHost = std::chrono::steady_clock::now();
+    startVirtual = machine.scheduler().now();
     deviceDivisor = device->speedDivisor();
     followSpeed(effectiveDivisor(machine.uartDivisor()));
     machine.line().attach(pc::LineSide::kFar, this);
@@ -121,7 +145,7 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     }
     if (device->pending() != 0 && !flushEvent) {
       // The device is not keeping up: try again shortly.
-      flushEvent = machine.scheduler().after(kWriteBatch, [this] {
+      flushEvent = machine.scheduler().after(kWriteRetry, [this] {
         flushEvent.reset();
         flushBatch();
       });
@@ -185,6 +209,8 @@ struct TtyBridge::Impl final : pc::LineReceiver {
 
   std::unique_ptr<TtyDevice> device;
   pc::Machine& machine;
+  std::chrono::steady_clock::time_point startHost;
+  pc::Nanoseconds startVirtual = 0;
   std::uint32_t deviceDivisor = 0;  // the speed the device was last set to
   std::vector<std::uint8_t> batch;  // from the UART, for the device
   std::vector<std::uint8_t> inbound;
