@@ -15,13 +15,15 @@ HandshakeState handshakeState;
 namespace {
 
 constexpr std::uint16_t kHandshakeTicks = 180;  // ticks, about 9.9 s for the whole exchange
-constexpr std::uint16_t kProbeDropTicks = 2;    // ticks of line noise dropped after the probe
+constexpr std::uint16_t kProbeDropTicks = 2;    // ticks: what arrives after the probe is dropped
 // A flash erase takes seconds; a modem silent for a minute here is gone.
 constexpr std::uint16_t kEraseReportTicks = 1092;  // ticks, about 60 s
 
 constexpr std::uint8_t kCountryFixed = 0xE2;
-constexpr std::uint16_t kAcceptedPlatforms[] = {13, 12, 2, 5, 9};
-constexpr std::uint16_t kAcceptedCountries[] = {0};
+// The platform codes this program may program, and the country code accepted
+// besides the fixed one.
+constexpr std::uint16_t acceptedPlatforms[] = {13, 12, 2, 5, 9};
+constexpr std::uint16_t acceptedCountries[] = {0};
 
 // Identification positions, in arrival order.
 constexpr int kSignOnPosition = 0;
@@ -40,7 +42,7 @@ bool isSignOnValue(std::uint8_t value) {
 }
 
 bool isAcceptedPlatform(std::uint8_t value) {
-  for (const std::uint16_t platform : kAcceptedPlatforms) {
+  for (const std::uint16_t platform : acceptedPlatforms) {
     if (value == platform) {
       return true;
     }
@@ -52,7 +54,7 @@ bool isAcceptedCountry(std::uint8_t value) {
   if (value == kCountryFixed) {
     return true;
   }
-  for (const std::uint16_t country : kAcceptedCountries) {
+  for (const std::uint16_t country : acceptedCountries) {
     if (value == country) {
       return true;
     }
