@@ -18,6 +18,49 @@ void onStopSignal(int signalNumber) {
   pc::Machine::requestStop(signalNumber);
 }
 
+// The modes of the terminal in raw mode, for the job control handlers.
+struct JobModes {
+  int descriptor = -1;
+  termios saved{};
+  termios raw{};
+};
+JobModes jobModes;
+volatile std::sig_atomic_t jobModesActive = 0;
+
+// Stopped from outside (SIGTSTP): the shell gets the terminal as it gave it,
+// and the raw modes come back when the run continues.
+void onSuspend(int) {
+  const int savedErrno = errno;
+  if (jobModesActive != 0) {
+    ::tcsetattr(jobModes.descriptor, TCSANOW, &jobModes.saved);
+  }
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction ours {};
+  ::sigaction(SIGTSTP, &stop, &ours);
+  sigset_t suspend;
+  sigemptyset(&suspend);
+  sigaddset(&suspend, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &suspend, nullptr);
+  ::raise(SIGTSTP);
+  // Continued.
+  ::sigaction(SIGTSTP, &ours, nullptr);
+  if (jobModesActive != 0) {
+    ::tcsetattr(jobModes.descriptor, TCSANOW, &jobModes.raw);
+  }
+  errno = savedErrno;
+}
+
+// Continued after a stop that could not be caught (SIGSTOP).
+void onContinue(int) {
+  const int savedErrno = errno;
+  if (jobModesActive != 0) {
+    ::tcsetattr(jobModes.descriptor, TCSANOW, &jobModes.raw);
+  }
+  errno = savedErrno;
+}
+
 [[noreturn]] void endForSignal() {
   const int signalNumber = stopSignal;
   throw pc::RunEnded(std::string("stopped by signal ") + std::to_string(signalNumber) + " (" +
@@ -40,6 +83,15 @@ HostTerminal::HostTerminal(int descriptor) : descriptor_(descriptor) {
   if (::tcsetattr(descriptor, TCSANOW, &raw) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot set the terminal's modes");
   }
+  jobModes = JobModes{descriptor, modes, raw};
+  jobModesActive = 1;
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = onSuspend;
+  ::sigaction(SIGTSTP, &action, &savedSuspend_);
+  action.sa_handler = onContinue;
+  ::sigaction(SIGCONT, &action, &savedContinue_);
 }
 
 HostTerminal::~HostTerminal() {
@@ -51,6 +103,9 @@ void HostTerminal::restore() {
     return;
   }
   restored_ = true;
+  jobModesActive = 0;
+  ::sigaction(SIGTSTP, &savedSuspend_, nullptr);
+  ::sigaction(SIGCONT, &savedContinue_, nullptr);
   while (::tcsetattr(descriptor_, TCSANOW, &*saved_) != 0 && errno == EINTR) {
   }
 }

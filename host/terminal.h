@@ -3,7 +3,9 @@
 //
 // When standard input is a terminal it is put in raw mode for the run: no
 // echo, no line editing, and Ctrl-C, Ctrl-Z and Ctrl-\ arrive as keys rather
-// than as signals. Output processing is left as it was. When standard input is
+// than as signals. Output processing is left as it was. A stop from outside
+// (SIGTSTP) gives the terminal its modes back while the run is stopped; raw
+// mode returns when it continues. When standard input is
 // not a terminal, each byte of it is one key, so `printf n | kpz` answers the
 // prompt.
 #pragma once
@@ -36,6 +38,8 @@ class HostTerminal {
   int descriptor_;
   std::optional<termios> saved_;
   bool restored_ = false;
+  struct sigaction savedSuspend_ = {};
+  struct sigaction savedContinue_ = {};
 };
 
 // Keys from a host descriptor, one byte each.
