@@ -46,7 +46,7 @@ int runProgram(const KpzOptions& options) {
     try {
       trace = std::make_unique<pc::Trace>(options.tracePath);
     } catch (const std::system_error& error) {
-      say(options.tracePath + ": " + error.what());
+      say(error.what());  // names the file
       return kExitCannotCreate;
     }
     machine.line().setTrace(trace.get());
@@ -121,7 +121,7 @@ int runProgram(const KpzOptions& options) {
     try {
       trace->flush();
     } catch (const std::system_error& error) {
-      say(options.tracePath + ": " + error.what());
+      say(error.what());  // names the file
       return exitCode == 0 ? kExitIoError : exitCode;
     }
   }
