@@ -42,12 +42,12 @@ TEST(DeviceChecksTest, UnusableDevicesAreRefusedBeforeAnythingRuns) {
   const std::string plain = (dir.path() / "plain.txt").string();
 
   // A pty that another program holds.
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string held = ::ptsname(master);
-  const int holder = ::open(held.c_str(), O_RDWR | O_NOCTTY);
+  const int holder = ::open(held.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
 

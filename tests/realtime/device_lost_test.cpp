@@ -13,7 +13,7 @@ namespace kpz::testing {
 namespace {
 
 TEST(DeviceLostTest, PtyClosedDuringTheHandshakeEndsWithTheHandshakesTimeout) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
@@ -34,7 +34,7 @@ TEST(DeviceLostTest, PtyClosedDuringTheHandshakeEndsWithTheHandshakesTimeout) {
 
   EXPECT_EQ(kpz.wait(60), 15);  // handshake failed, when its 180 ticks ran out
   EXPECT_NE(kpz.err.find("kpz: " + slave + ": the device has gone away"), std::string::npos)
-      << kpz.err;
+      << "stderr: [" << kpz.err << "] stdout: [" << kpz.out << "]";
   EXPECT_NE(kpz.out.find("  ERROR(15) Handshake failed"), std::string::npos) << kpz.out;
 }
 
