@@ -11,6 +11,8 @@
 #include "host/tty_device.h"
 #include "pc/serial_line.h"
 #include "pc/trace.h"
+#include "pc/uart.h"
+#include "serial/uart_registers.h"
 
 namespace kpz::host {
 namespace {
@@ -85,6 +87,7 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     startVirtual = machine.scheduler().now();
     deviceDivisor = device->speedDivisor();
     followSpeed(effectiveDivisor(machine.uartDivisor()));
+    followModemControl();
     machine.line().attach(pc::LineSide::kFar, this);
     machine.addHostInput(device->descriptor(), [this] { readDevice(); });
     watching = true;
@@ -122,6 +125,18 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     checkDevice();
   }
 
+  // DTR and RTS as the UART's MCR drives them.
+  void followModemControl() {
+    const std::uint8_t mcr = machine.uart().modemControl() & (uart::kMcrDtr | uart::kMcrRts);
+    if (mcr == modemControl || device->lost()) {
+      return;
+    }
+    modemControl = mcr;
+    device->setModemLines((mcr & uart::kMcrDtr) != 0, (mcr & uart::kMcrRts) != 0);
+    note(std::string("device DTR ") + ((mcr & uart::kMcrDtr) != 0 ? "on" : "off") + ", RTS " +
+         ((mcr & uart::kMcrRts) != 0 ? "on" : "off"));
+  }
+
   void scheduleSpeedWatch() {
     watchEvent = machine.scheduler().after(kSpeedWatch, [this] {
       watchEvent.reset();
@@ -132,6 +147,7 @@ struct TtyBridge::Impl final : pc::LineReceiver {
       if (divisor != deviceDivisor) {
         followSpeed(divisor);
       }
+      followModemControl();
       scheduleSpeedWatch();
     });
   }
@@ -212,6 +228,7 @@ struct TtyBridge::Impl final : pc::LineReceiver {
   std::chrono::steady_clock::time_point startHost;
   pc::Nanoseconds startVirtual = 0;
   std::uint32_t deviceDivisor = 0;  // the speed the device was last set to
+  int modemControl = -1;            // the MCR bits the device's lines were last set from
   std::vector<std::uint8_t> batch;  // from the UART, for the device
   std::vector<std::uint8_t> inbound;
   pc::Nanoseconds lineBusyUntil = 0;

@@ -49,6 +49,8 @@ class Uart : public LineReceiver {
   LineRate rate() const { return rate_; }
   LineFormat format() const { return format_; }
   bool interruptOutput() const { return irqLevel_; }
+  // The modem control register as programmed: DTR is bit 0, RTS bit 1.
+  std::uint8_t modemControl() const { return mcr_; }
   void setModemLines(ModemLines lines);
 
   LineRate receiveRate() const override { return rate(); }
