@@ -33,9 +33,23 @@ std::string stageLines(int stagesReached) {
 const std::string kHandshakeFailed = "  ERROR(15) Handshake failed\n";
 const std::string kNotResponding = "  ERROR(13) Modem not responding\n";
 
-TEST(DownloadFailure, EachFaultEndsWithItsOwnMessageAndExitCode) {
-  const std::vector<FailureCase> cases = {
-      // The handshake.
+void expectEachFailure(const std::vector<FailureCase>& cases) {
+  for (const FailureCase& c : cases) {
+    std::string name;
+    for (const auto& option : c.options) {
+      name += option + " ";
+    }
+    SCOPED_TRACE(name);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back("/q");
+    const KpzRun result = runKpz(arguments);
+    EXPECT_EQ(result.run.out, stageLines(c.stagesReached) + c.message);
+    EXPECT_EQ(result.run.exitCode, c.exitCode) << result.run.err;
+  }
+}
+
+TEST(DownloadFailure, HandshakeFaults) {
+  expectEachFailure({
       {{"--modem-fault=silent"}, 1, kHandshakeFailed, 15},
       {{"--modem-fault=no-sign-on"}, 1, kHandshakeFailed, 15},
       {{"--modem-fault=no-echo"}, 1, kHandshakeFailed, 15},
@@ -54,13 +68,21 @@ TEST(DownloadFailure, EachFaultEndsWithItsOwnMessageAndExitCode) {
       // Once XON and XOFF count, a report of 17 is taken for flow control: the
       // 22 stands in for the first report and the wait for a second runs out.
       {{"--modem-fault=first-report=17"}, 3, kNotResponding, 13},
-      // The loader.
+      // A slow reset misses the second wake-up.
+      {{"--modem-fault=slow-reset"}, 3, kHandshakeFailed, 15},
+  });
+}
+
+TEST(DownloadFailure, LoaderFaults) {
+  expectEachFailure({
       {{"--modem-fault=loader-error=24@5"}, 1, "  ERROR(24) Modem reports bad line checksum\n", 24},
       {{"--modem-fault=loader-verdict=25"}, 1, "  ERROR(25) Modem reports bad CRC\n", 25},
       {{"--modem-fault=loader-verdict=none"}, 1, kNotResponding, 13},
-      // A slow reset misses the second wake-up.
-      {{"--modem-fault=slow-reset"}, 3, kHandshakeFailed, 15},
-      // The modem code.
+  });
+}
+
+TEST(DownloadFailure, ModemCodeFaults) {
+  expectEachFailure({
       {{"--modem-fault=modem-error=28@100"}, 3, "  ERROR(28) Modem reports write error\n", 28},
       {{"--modem-fault=modem-error=29@15000"},
        3,
@@ -77,19 +99,7 @@ TEST(DownloadFailure, EachFaultEndsWithItsOwnMessageAndExitCode) {
       {{"--modem-fault=modem-verdict=0x40"}, 3, "  ERROR(31) Unknown message encountered\n\n", 64},
       // A zero byte is no success: it leaves with the number its message shows.
       {{"--modem-fault=modem-verdict=0"}, 3, "  ERROR(31) Unknown message encountered\n\n", 31},
-  };
-  for (const FailureCase& c : cases) {
-    std::string name;
-    for (const auto& option : c.options) {
-      name += option + " ";
-    }
-    SCOPED_TRACE(name);
-    std::vector<std::string> arguments = c.options;
-    arguments.push_back("/q");
-    const KpzRun result = runKpz(arguments);
-    EXPECT_EQ(result.run.out, stageLines(c.stagesReached) + c.message);
-    EXPECT_EQ(result.run.exitCode, c.exitCode) << result.run.err;
-  }
+  });
 }
 
 // After a failed echo the window is waited out and the line is left at 9600 bps;

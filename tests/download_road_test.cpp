@@ -57,22 +57,19 @@ TEST(DownloadRoad, SkipPromptShowsHeaderButNoSettings) {
   EXPECT_EQ(result.run.out, withProgressBlocks(text, barEnd, 50));
 }
 
-TEST(DownloadRoad, QuietPrintsOnlyHandshakesResetAndVerdict) {
-  const KpzRun result = runKpz({"/q"});
-  ASSERT_EQ(result.run.exitCode, 0) << result.run.err;
-  EXPECT_EQ(result.run.out,
-            std::string(kLookingForModem) + kWaitingForReset + kLookingForModem + kSuccessMessage);
-}
-
-// Also when the modem stops the line just before the end of the image and
-// lets it go only while the program waits for the verdict.
-TEST(DownloadRoad, ModemReceivesHandshakesAndExactlyTheEmbeddedImages) {
+// Quiet, the screen shows only the handshakes, the reset and the verdict, and
+// the modem receives the handshakes and exactly the embedded images: also when
+// it stops the line just before the end of the image and lets it go only
+// while the program waits for the verdict.
+TEST(DownloadRoad, QuietDownloadSendsExactlyTheEmbeddedImages) {
   const std::vector<std::vector<std::string>> runs = {{"/q"},
                                                       {"/q", "--modem-fault=xoff-near-end"}};
   for (const auto& arguments : runs) {
     SCOPED_TRACE(arguments.back());
     const KpzRun result = runKpz(arguments);
     ASSERT_EQ(result.run.exitCode, 0) << result.run.err;
+    EXPECT_EQ(result.run.out, std::string(kLookingForModem) + kWaitingForReset + kLookingForModem +
+                                  kSuccessMessage);
     const std::string sent = bytesSent(result.trace, true);
     const std::string expected = expectedToModem();
     ASSERT_EQ(sent.size(), expected.size());
