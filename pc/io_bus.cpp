@@ -8,7 +8,7 @@ namespace {
 constexpr std::uint8_t kNoDevice = 0xFF;  // the floating data bus
 }
 
-std::uint8_t IoBus::read(std::uint16_t port) {
+std::uint8_t IoBus::readSystem(std::uint16_t port) {
   switch (port) {
     case pic::kCommandPort:
     case pic::kMaskPort:
@@ -18,16 +18,11 @@ std::uint8_t IoBus::read(std::uint16_t port) {
     case kbc::kStatusPort:
       return keyboard_.readStatus();
     default:
-      break;
+      return kNoDevice;
   }
-  const auto offset = static_cast<std::uint16_t>(port - uartBase_);
-  if (offset < kUartPorts) {
-    return uart_.read(offset);
-  }
-  return kNoDevice;
 }
 
-void IoBus::write(std::uint16_t port, std::uint8_t value) {
+void IoBus::writeSystem(std::uint16_t port, std::uint8_t value) {
   switch (port) {
     case pic::kCommandPort:
     case pic::kMaskPort:
@@ -37,11 +32,7 @@ void IoBus::write(std::uint16_t port, std::uint8_t value) {
     case kbc::kStatusPort:
       return;  // keyboard commands are not modelled
     default:
-      break;
-  }
-  const auto offset = static_cast<std::uint16_t>(port - uartBase_);
-  if (offset < kUartPorts) {
-    uart_.write(offset, value);
+      return;  // nothing answers here
   }
 }
 

@@ -8,6 +8,7 @@
 #include "pc/keyboard_controller.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
+#include "serial/uart_registers.h"
 
 namespace kpz::pc {
 
@@ -16,11 +17,32 @@ class IoBus {
   IoBus(Pic& pic, KeyboardController& keyboard, Uart& uart, std::uint16_t uartBase)
       : pic_(pic), keyboard_(keyboard), uart_(uart), uartBase_(uartBase) {}
 
-  std::uint8_t read(std::uint16_t port);
-  void write(std::uint16_t port, std::uint8_t value);
+  std::uint8_t read(std::uint16_t port) {
+    const auto offset = static_cast<std::uint16_t>(port - uartBase_);
+    if (offset < kUartPorts && !systemPort(port)) {
+      return uart_.read(offset);
+    }
+    return readSystem(port);
+  }
+  void write(std::uint16_t port, std::uint8_t value) {
+    const auto offset = static_cast<std::uint16_t>(port - uartBase_);
+    if (offset < kUartPorts && !systemPort(port)) {
+      uart_.write(offset, value);
+    } else {
+      writeSystem(port, value);
+    }
+  }
 
  private:
   static constexpr std::uint16_t kUartPorts = 8;
+
+  // The system board answers at its own ports even where a card overlaps them.
+  static bool systemPort(std::uint16_t port) {
+    return port == pic::kCommandPort || port == pic::kMaskPort || port == kbc::kDataPort ||
+           port == kbc::kStatusPort;
+  }
+  std::uint8_t readSystem(std::uint16_t port);
+  void writeSystem(std::uint16_t port, std::uint8_t value);
 
   Pic& pic_;
   KeyboardController& keyboard_;

@@ -31,7 +31,6 @@ constexpr std::size_t kVectors = 256;
 constexpr std::uint8_t kHighestIrq = 7;                   // one 8259A: IRQ 0 to 7
 constexpr Nanoseconds kInputPollInterval = kMillisecond;  // host time between looks at input
 
-Machine* gCurrent = nullptr;
 volatile std::sig_atomic_t gStopSignal = 0;
 std::atomic<int> gWakeDescriptor{-1};  // write end of the current machine's wake pipe
 
@@ -297,26 +296,19 @@ Machine::Machine(MachineConfig config) : impl_(std::make_unique<Impl>(config)) {
 }
 
 Machine::~Machine() {
-  if (gCurrent == this) {
-    gCurrent = nullptr;
+  if (current_ == this) {
+    current_ = nullptr;
     gWakeDescriptor.store(-1);
   }
 }
 
-Machine& Machine::current() {
-  if (gCurrent == nullptr) {
-    std::fputs("kpz: internal error: no machine is current\n", stderr);
-    std::abort();
-  }
-  return *gCurrent;
-}
-
-bool Machine::hasCurrent() {
-  return gCurrent != nullptr;
+void Machine::noCurrentMachine() {
+  std::fputs("kpz: internal error: no machine is current\n", stderr);
+  std::abort();
 }
 
 void Machine::makeCurrent() {
-  gCurrent = this;
+  current_ = this;
   gWakeDescriptor.store(impl_->wakePipe.writeEnd());
 }
 

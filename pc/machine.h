@@ -85,8 +85,13 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   // The machine PcPlatform acts on. Exactly one is current at a time.
-  static Machine& current();
-  static bool hasCurrent();
+  static Machine& current() {
+    if (current_ == nullptr) {
+      noCurrentMachine();
+    }
+    return *current_;
+  }
+  static bool hasCurrent() { return current_ != nullptr; }
   void makeCurrent();
 
   const MachineConfig& config() const;
@@ -139,6 +144,9 @@ class Machine {
   void recordPorts(std::vector<PortAccess>* log);
 
  private:
+  [[noreturn]] static void noCurrentMachine();
+
+  static inline Machine* current_ = nullptr;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -5,7 +5,7 @@
 
 namespace kpz::pc {
 
-Scheduler::EventId Scheduler::at(Nanoseconds time, Action action) {
+std::uint32_t Scheduler::claimSlot(Nanoseconds time) {
   if (time < now_) {
     std::fprintf(stderr, "kpz: internal error: event scheduled %lld ns in the past\n",
                  static_cast<long long>(now_ - time));
@@ -20,13 +20,11 @@ Scheduler::EventId Scheduler::at(Nanoseconds time, Action action) {
     slots_.emplace_back();
   }
   Slot& slot = slots_[index];
-  slot.action = std::move(action);
   slot.live = true;
   ++slot.generation;
-  const std::uint32_t generation = slot.generation;
   heap_.emplace_back();
   siftUp(heap_.size() - 1, time, nextSequence_++, index);
-  return (static_cast<EventId>(generation) << 32) | index;
+  return index;
 }
 
 bool Scheduler::cancel(EventId id) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -33,9 +34,26 @@ class Scheduler {
 
   Nanoseconds now() const { return now_; }
 
-  // Runs action at the given time (not before now()).
-  EventId at(Nanoseconds time, Action action);
-  EventId after(Nanoseconds delay, Action action) { return at(now_ + delay, std::move(action)); }
+  // Runs action (anything an Action can hold) at the given time, not before now().
+  template <typename F>
+  EventId at(Nanoseconds time, F&& action) {
+    const std::uint32_t index = claimSlot(time);
+    // The action is built straight in its slot: the slot's own is empty.
+    Action* place = &slots_[index].action;
+    place->~Action();
+    try {
+      ::new (static_cast<void*>(place)) Action(std::forward<F>(action));
+    } catch (...) {
+      ::new (static_cast<void*>(place)) Action();
+      cancel(idOf(index));
+      throw;
+    }
+    return idOf(index);
+  }
+  template <typename F>
+  EventId after(Nanoseconds delay, F&& action) {
+    return at(now_ + delay, std::forward<F>(action));
+  }
   // False when the event has already run or was cancelled.
   bool cancel(EventId id);
 
@@ -75,6 +93,11 @@ class Scheduler {
   // True when a runs before b: earlier, or as early and scheduled first.
   static bool before(const Entry& a, const Entry& b) {
     return a.time != b.time ? a.time < b.time : a.sequence < b.sequence;
+  }
+  // Takes a free slot for an event at time and queues it; aborts for the past.
+  std::uint32_t claimSlot(Nanoseconds time);
+  EventId idOf(std::uint32_t index) const {
+    return (static_cast<EventId>(slots_[index].generation) << 32) | index;
   }
   void place(std::size_t index, const Entry& entry) {
     heap_[index] = entry;
