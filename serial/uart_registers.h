@@ -25,19 +25,19 @@ inline constexpr std::uint8_t kIerThri = 0x02;  // transmit holding register emp
 inline constexpr std::uint8_t kIerRlsi = 0x04;  // receiver line status
 inline constexpr std::uint8_t kIerMsi = 0x08;   // modem status
 
-inline constexpr std::uint8_t kIirNoInt = 0x01;    // no interrupt pending
-inline constexpr std::uint8_t kIirIdMask = 0x0E;   // cause, with bit 3 (16550 timeout)
-inline constexpr std::uint8_t kIirMsi = 0x00;      // modem status change
-inline constexpr std::uint8_t kIirThri = 0x02;     // transmit holding register empty
-inline constexpr std::uint8_t kIirRdi = 0x04;      // received data available
-inline constexpr std::uint8_t kIirRlsi = 0x06;     // receiver line status
-inline constexpr std::uint8_t kIirTimeout = 0x0C;  // 16550 FIFO character timeout
-inline constexpr std::uint8_t kIirFifoMask = 0xC0; // 16550: FIFOs enabled
+inline constexpr std::uint8_t kIirNoInt = 0x01;     // no interrupt pending
+inline constexpr std::uint8_t kIirIdMask = 0x0E;    // cause, with bit 3 (16550 timeout)
+inline constexpr std::uint8_t kIirMsi = 0x00;       // modem status change
+inline constexpr std::uint8_t kIirThri = 0x02;      // transmit holding register empty
+inline constexpr std::uint8_t kIirRdi = 0x04;       // received data available
+inline constexpr std::uint8_t kIirRlsi = 0x06;      // receiver line status
+inline constexpr std::uint8_t kIirTimeout = 0x0C;   // 16550 FIFO character timeout
+inline constexpr std::uint8_t kIirFifoMask = 0xC0;  // 16550: FIFOs enabled
 
-inline constexpr std::uint8_t kFcrEnable = 0x01;      // enable FIFOs
-inline constexpr std::uint8_t kFcrClearRx = 0x02;     // clear receive FIFO
-inline constexpr std::uint8_t kFcrClearTx = 0x04;     // clear transmit FIFO
-inline constexpr std::uint8_t kFcrTriggerMask = 0xC0; // receive trigger level
+inline constexpr std::uint8_t kFcrEnable = 0x01;       // enable FIFOs
+inline constexpr std::uint8_t kFcrClearRx = 0x02;      // clear receive FIFO
+inline constexpr std::uint8_t kFcrClearTx = 0x04;      // clear transmit FIFO
+inline constexpr std::uint8_t kFcrTriggerMask = 0xC0;  // receive trigger level
 
 inline constexpr std::uint8_t kLcrWordLengthMask = 0x03;  // 5 + value data bits
 inline constexpr std::uint8_t kLcrStop = 0x04;            // 2 stop bits (1.5 with 5 bits)
@@ -54,13 +54,13 @@ inline constexpr std::uint8_t kMcrOut1 = 0x04;  // user output 1
 inline constexpr std::uint8_t kMcrOut2 = 0x08;  // user output 2: gates the interrupt line on PCs
 inline constexpr std::uint8_t kMcrLoop = 0x10;  // loopback
 
-inline constexpr std::uint8_t kLsrDr = 0x01;    // receiver data ready
-inline constexpr std::uint8_t kLsrOe = 0x02;    // overrun error
-inline constexpr std::uint8_t kLsrPe = 0x04;    // parity error
-inline constexpr std::uint8_t kLsrFe = 0x08;    // framing error
-inline constexpr std::uint8_t kLsrBi = 0x10;    // break interrupt
-inline constexpr std::uint8_t kLsrThre = 0x20;  // transmit holding register empty
-inline constexpr std::uint8_t kLsrTemt = 0x40;  // transmitter empty
+inline constexpr std::uint8_t kLsrDr = 0x01;         // receiver data ready
+inline constexpr std::uint8_t kLsrOe = 0x02;         // overrun error
+inline constexpr std::uint8_t kLsrPe = 0x04;         // parity error
+inline constexpr std::uint8_t kLsrFe = 0x08;         // framing error
+inline constexpr std::uint8_t kLsrBi = 0x10;         // break interrupt
+inline constexpr std::uint8_t kLsrThre = 0x20;       // transmit holding register empty
+inline constexpr std::uint8_t kLsrTemt = 0x40;       // transmitter empty
 inline constexpr std::uint8_t kLsrFifoError = 0x80;  // 16550: error in receive FIFO
 
 inline constexpr std::uint8_t kMsrDcts = 0x01;  // delta CTS
@@ -81,14 +81,14 @@ namespace kpz::pic {
 inline constexpr std::uint16_t kCommandPort = 0x20;  // Out: OCW2 (EOI); In: IRR/ISR
 inline constexpr std::uint16_t kMaskPort = 0x21;     // In/Out: interrupt mask register
 inline constexpr std::uint8_t kNonSpecificEoi = 0x20;
-inline constexpr std::uint8_t kVectorBase = 0x08;    // vector of IRQ 0 on the master
+inline constexpr std::uint8_t kVectorBase = 0x08;  // vector of IRQ 0 on the master
 
 }  // namespace kpz::pic
 
 namespace kpz::kbc {
 
-inline constexpr std::uint16_t kDataPort = 0x60;    // In: scan code
-inline constexpr std::uint16_t kStatusPort = 0x64;  // In: status
+inline constexpr std::uint16_t kDataPort = 0x60;         // In: scan code
+inline constexpr std::uint16_t kStatusPort = 0x64;       // In: status
 inline constexpr std::uint8_t kStatusOutputFull = 0x01;  // a byte waits at port 60h
 inline constexpr std::uint8_t kKeyboardVector = 0x09;
 inline constexpr std::uint8_t kUserTickVector = 0x1C;
