@@ -175,6 +175,19 @@ TEST_F(LineFixture, UnpluggedSideLosesFramesButTheSenderStillTakesTheTime) {
   EXPECT_EQ(far.arrivals[0].byte, 0x42);
 }
 
+TEST_F(LineFixture, OddSettingsAreTakenAsTheHardwareWouldTakeThem) {
+  // Divisor 0 is 65536; a word length of 12 bits is 8; no stop bit is one.
+  far.rate = LineRate{0};
+  far.format = LineFormat{12, Parity::kNone, 0};
+  const Nanoseconds end =
+      line.transmit(LineSide::kPc, 0x5A, LineRate{0}, LineFormat{12, Parity::kNone, 0});
+  EXPECT_EQ(end, LineRate{65536}.bitOffset(10));
+  runAll();
+  ASSERT_EQ(far.arrivals.size(), 1u);
+  EXPECT_EQ(far.arrivals[0].byte, 0x5A);
+  EXPECT_EQ(far.arrivals[0].senderDivisor, 65536u);
+}
+
 std::vector<Arrival> noisyRun(double probability, std::uint64_t seed) {
   Scheduler scheduler;
   SerialLine line{scheduler};
