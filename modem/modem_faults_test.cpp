@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modem/modem_test_support.h"
+#include "modem/scripted_pc.h"
 #include "modem/simulated_modem.h"
 
 namespace kpz::modem {

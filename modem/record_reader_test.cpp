@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "modem/modem_test_support.h"
+#include "modem/test_streams.h"
 
 namespace kpz::modem {
 namespace {

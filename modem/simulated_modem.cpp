@@ -11,6 +11,7 @@
 #include "driver/status_code.h"
 #include "modem/command_interpreter.h"
 #include "modem/modem_timing.h"
+#include "modem/modem_transmitter.h"
 #include "pc/trace.h"
 #include "protocol/link_constants.h"
 #include "serial/serial_port.h"
@@ -53,6 +54,9 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
   Impl(pc::Scheduler& s, pc::SerialLine& l, ModemConfig c)
       : scheduler(s), line(l), config(std::move(c)), faults(FaultSet::from(config.faults)) {
     line.attach(pc::LineSide::kFar, this);
+    if (faults.silent) {
+      transmitter.mute();
+    }
     if (faults.noise) {
       line.setNoise(*faults.noise, kNoiseSeed);
     }
@@ -117,42 +121,11 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
 
   // --- transmitter ------------------------------------------------------------
 
-  void send(std::uint8_t byte, pc::LineRate rate) {
-    if (faults.silent) {
-      return;
-    }
-    txQueue.push_back({byte, rate});
-    pumpTransmitter();
-  }
+  void send(std::uint8_t byte, pc::LineRate rate) { transmitter.send(byte, rate); }
   void sendText(std::string_view text) {
     for (const char c : text) {
       send(static_cast<std::uint8_t>(c), userRate);
     }
-  }
-
-  // Puts the next frame on the wire once the shift register is free. A flow
-  // control byte goes before anything queued.
-  void pumpTransmitter() {
-    if (txWakePending || (!txFlow && txQueue.empty())) {
-      return;
-    }
-    if (scheduler.now() < txFreeAt) {
-      txWakePending = true;
-      schedule(txFreeAt, [this] {
-        txWakePending = false;
-        pumpTransmitter();
-      });
-      return;
-    }
-    if (txFlow) {
-      txFreeAt = line.transmit(pc::LineSide::kFar, *txFlow, userRate);
-      txFlow.reset();
-    } else {
-      const Outgoing next = txQueue.front();
-      txQueue.pop_front();
-      txFreeAt = line.transmit(pc::LineSide::kFar, next.byte, next.rate);
-    }
-    pumpTransmitter();
   }
 
   // Sends XOFF or XON when the wish to hold the line changes. A flow byte not
@@ -164,12 +137,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     }
     lineHeld = hold;
     holds += hold ? 1 : 0;
-    if (txFlow) {
-      txFlow.reset();
-    } else if (!faults.silent) {
-      txFlow = hold ? kXoff : kXon;
-      pumpTransmitter();
-    }
+    transmitter.sendFlow(hold ? kXoff : kXon, userRate);
     // The sender is not to blame for a pause the modem asked for.
     if (hold) {
       cancel(gapTimer);
@@ -221,7 +189,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     bufferHigh = false;
     faultHold = false;
     lineHeld = false;
-    txFlow.reset();
+    transmitter.dropFlow();
   }
 
   // Auto-bauding: a frame at a rate other than the receiver's is measured, not
@@ -540,11 +508,6 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
 
   // --- state ------------------------------------------------------------------
 
-  struct Outgoing {
-    std::uint8_t byte;
-    pc::LineRate rate;
-  };
-
   pc::Scheduler& scheduler;
   pc::SerialLine& line;
   ModemConfig config;
@@ -562,10 +525,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
   std::vector<std::uint8_t> stageBytes;
   std::optional<Token> stepTimer;
 
-  std::deque<Outgoing> txQueue;
-  std::optional<std::uint8_t> txFlow;
-  Nanoseconds txFreeAt = 0;
-  bool txWakePending = false;
+  ModemTransmitter transmitter{scheduler, line};
 
   Flash flash;
   ImageKind imageKind = ImageKind::kLoader;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "modem/modem_test_support.h"
 #include "modem/modem_timing.h"
+#include "modem/scripted_pc.h"
 #include "protocol/link_constants.h"
 
 namespace kpz::modem {
