@@ -23,6 +23,8 @@ inline constexpr Nanoseconds kIdentificationDelay = 20 * kMillisecond;  // echo'
 // back to waiting for the wake-up sequence.
 inline constexpr Nanoseconds kHandshakeStepTimeout = 2 * kSecond;
 inline constexpr Nanoseconds kEraseTime = 1500 * kMillisecond;  // whole flash
+// Quiet on the line after a refused stream before the wake-up sequence counts again.
+inline constexpr Nanoseconds kQuietAfterRefusal = 500 * kMillisecond;
 
 // Stream.
 inline constexpr Nanoseconds kGapTimeout = 2 * kSecond;  // longest pause inside a stream

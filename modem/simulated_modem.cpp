@@ -195,6 +195,10 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
   // Auto-bauding: a frame at a rate other than the receiver's is measured, not
   // read, and the receiver follows it.
   void takeWakeUp(const pc::ReceivedFrame& frame) {
+    if (discarding) {
+      armQuietTimer();
+      return;
+    }
     if (frame.senderRate != rxRate) {
       rxRate = frame.senderRate;
       wakeUpWindow.clear();
@@ -436,12 +440,25 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     }
   }
 
+  // After a refused stream the modem lets the rest of it go by, and listens
+  // for the wake-up sequence again once the line has been quiet a while, so
+  // that nothing in the stream's tail is taken for one.
+  void armQuietTimer() {
+    discarding = true;
+    cancel(quietTimer);
+    quietTimer = after(timing::kQuietAfterRefusal, [this] {
+      quietTimer.reset();
+      discarding = false;
+    });
+  }
+
   // Reports an error and takes no more of the stream.
   void failStream(std::uint8_t code) {
     note("stream refused with " + std::to_string(code) + " after " +
          std::to_string(received[kindIndex(imageKind)].size()) + " bytes" + bufferSummary());
     send(code, userRate);
     waitForWakeUp();
+    armQuietTimer();
   }
 
   // The verdict, then what the firmware does next: the boot firmware starts
@@ -524,6 +541,8 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
   std::deque<std::uint8_t> wakeUpWindow;
   std::vector<std::uint8_t> stageBytes;
   std::optional<Token> stepTimer;
+  bool discarding = false;  // letting a refused stream's tail go by
+  std::optional<Token> quietTimer;
 
   ModemTransmitter transmitter{scheduler, line};
 

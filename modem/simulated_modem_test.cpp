@@ -267,5 +267,22 @@ TEST_F(ModemTest, StreamErrors) {
   }
 }
 
+// What is left of a refused stream is let go by, wake-up sequence or not; once
+// the line has been quiet the modem answers a wake-up sequence again.
+TEST_F(ModemTest, RefusedStreamsTailIsNoWakeUp) {
+  start();
+  handshake(k57600, kLoaderStage);
+  Bytes image = smallImage(ImageKind::kLoader);
+  image[recordsEnd(image, 2) - 1] ^= 0x01;  // record 2's checksum
+  const std::size_t tail = recordsEnd(image, 10);
+  image.insert(image.begin() + static_cast<std::ptrdiff_t>(tail), link::wakeUpSequence.begin(),
+               link::wakeUpSequence.end());
+  const std::size_t from = pc.received.size();
+  pc.send(image, k57600);
+  runFor(2 * kSecond);
+  EXPECT_EQ(pc.bytesFrom(from), Bytes{status::kBadLineChecksum});
+  EXPECT_EQ(handshake(k57600, kLoaderStage).reports, (Bytes{status::kErasing, status::kErased}));
+}
+
 }  // namespace
 }  // namespace kpz::modem
