@@ -81,9 +81,10 @@ TEST(SystemTimer, TickTimesAreExactWithoutDrift) {
 
 TEST_F(MachineTest, TimerTickCountsInTheBiosAtTheTickTimes) {
   for (std::uint32_t n = 1; n <= 3; ++n) {
-    while (machine.biosTicks() < n) {
+    while (machine.biosTicks() < n && machine.now() < tickTime(n) + kSecond) {
       machine.idle();
     }
+    ASSERT_EQ(machine.biosTicks(), n);
     EXPECT_GE(machine.now(), tickTime(n));
     EXPECT_LT(machine.now(), tickTime(n) + 50 * kMicrosecond);
   }

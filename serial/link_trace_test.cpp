@@ -38,10 +38,10 @@ class TracedRun : public testing::SerialLinkTest {
       for (int i = 0; i < 200; ++i) {
         if (sendByte(static_cast<std::uint16_t>(i)) == 0) {
           // Busy: the byte is queued; wait until the ring has drained again.
-          while (txPending() > 10) {
+          ASSERT_TRUE(runUntil([this] {
             kickTransmitter();
-            PcPlatform::idle();
-          }
+            return txPending() <= 10;
+          }));
         }
         std::uint8_t byte = 0;
         pollByte(&byte);
