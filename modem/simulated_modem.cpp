@@ -39,6 +39,7 @@ constexpr std::uint8_t kBadEcho = static_cast<std::uint8_t>(~link::speedProbe);
 constexpr std::string_view kChatter = "\r\nRING\r\n";
 constexpr std::uint64_t kNoiseSeed = 1;
 
+constexpr std::uint32_t kFrameBits = 10;  // start bit, 8 data bits, stop bit
 constexpr pc::LineRate kProbeRate{link::kProbeDivisor};
 constexpr pc::LineRate kEchoRate{link::kEchoDivisor};
 
@@ -249,7 +250,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     }
     state = ModemState::kIdentifying;
     afterInEpisode(timing::kEchoDelay, [this] {
-      const Nanoseconds echoEnd = scheduler.now() + kEchoRate.bitOffset(10);
+      const Nanoseconds echoEnd = scheduler.now() + kEchoRate.bitOffset(kFrameBits);
       send(faults.badEcho ? kBadEcho : link::speedProbe, kEchoRate);
       afterInEpisode(echoEnd + timing::kIdentificationDelay - scheduler.now(), [this] {
         for (const std::uint8_t b :
