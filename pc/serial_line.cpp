@@ -62,13 +62,15 @@ Nanoseconds sampleOffset(LineRate rate, std::uint32_t bit) {
 
 // What the hardware makes of settings outside the usual: a divisor of 0 counts
 // as 65536, word lengths are 5 to 8 bits and there are 1 or 2 stop bits.
-LineRate usable(LineRate rate) {
-  return rate.divisor == 0 ? LineRate{65536} : rate;
-}
-LineFormat usable(LineFormat format) {
-  format.dataBits = std::clamp<std::uint8_t>(format.dataBits, 5, 8);
-  format.stopBits = std::clamp<std::uint8_t>(format.stopBits, 1, 2);
-  return format;
+void makeUsable(LineRate& rate, LineFormat& format) {
+  if (rate.divisor == 0) [[unlikely]] {
+    rate.divisor = 65536;
+  }
+  if (format.dataBits < 5 || format.dataBits > 8 || format.stopBits < 1 || format.stopBits > 2)
+      [[unlikely]] {
+    format.dataBits = std::clamp<std::uint8_t>(format.dataBits, 5, 8);
+    format.stopBits = std::clamp<std::uint8_t>(format.stopBits, 1, 2);
+  }
 }
 
 // The offsets within a frame of one rate and format, worked out again only
@@ -247,8 +249,7 @@ struct SerialLine::Impl {
 
 Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRate rate,
                                        LineFormat format) {
-  rate = usable(rate);
-  format = usable(format);
+  makeUsable(rate, format);
   Direction& d = sentBy(from);
   WireFrame frame;
   frame.start = std::max(scheduler.now(), d.busyUntil);
@@ -359,8 +360,9 @@ void SerialLine::Impl::hunt(Direction& d) {
 // A falling edge: the receiver takes it as a start bit and samples a frame of
 // its own rate and format from here.
 void SerialLine::Impl::startFrame(Direction& d, Nanoseconds edge) {
-  d.rate = usable(d.receiver->receiveRate());
-  d.format = usable(d.receiver->receiveFormat());
+  d.rate = d.receiver->receiveRate();
+  d.format = d.receiver->receiveFormat();
+  makeUsable(d.rate, d.format);
   d.frameStart = edge;
   d.exact = false;
   for (std::size_t i = 0; i < d.frames.size(); ++i) {
