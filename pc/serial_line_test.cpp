@@ -279,8 +279,13 @@ TEST(Trace, FormatsSecondsRoundedToTheMicrosecond) {
   }
 }
 
-TEST(Trace, ThrowsWhenTheFileCannotBeCreated) {
+TEST(Trace, ThrowsWhenTheFileCannotBeCreatedOrWritten) {
   EXPECT_THROW(Trace("/nonexistent-directory/trace.txt"), std::system_error);
+  if (std::filesystem::exists("/dev/full")) {
+    Trace full("/dev/full");
+    full.comment("a disk that is full");
+    EXPECT_THROW(full.flush(), std::system_error);
+  }
 }
 
 }  // namespace
