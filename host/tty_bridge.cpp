@@ -17,14 +17,13 @@
 namespace kpz::host {
 namespace {
 
-// In real time the machine runs up to pc::kRealTimeLead ahead of the host and
-// then sleeps. Frames that end while it runs ahead reach the host at the same
-// moment however they are written, so they are gathered and written once, this
-// long before the end of the lead; a frame that ends at the host's own time is
-// written at once. No byte waits for a later wake-up: each one lengthens the
-// loop through which the modem's XOFF stops the UART, and the modem leaves
-// only a few milliseconds of room.
-constexpr pc::Nanoseconds kWriteSlack = 250 * pc::kMicrosecond;  // ns
+// In real time the machine runs every event due up to a few milliseconds ahead
+// of the host, then sleeps. Frames that end within one such run reach the host
+// at the same moment however they are written, so they are gathered and
+// written once, by an event this long before the end of the run: inside the
+// run, it runs with it, and no byte waits for a later wake-up. (Each one would
+// lengthen the loop through which the modem's XOFF stops the UART.)
+constexpr pc::Nanoseconds kWriteSlack = 100 * pc::kMicrosecond;  // ns
 // When the device takes no more for the moment, the next try comes this much later.
 constexpr pc::Nanoseconds kWriteRetry = pc::kMillisecond;  // ns
 // How often the UART's divisor is compared with the device's speed, for the
@@ -60,31 +59,30 @@ struct TtyBridge::Impl final : pc::LineReceiver {
       followSpeed(frame.senderRate.divisor);
     }
     batch.push_back(frame.byte);
-    const pc::Nanoseconds now = machine.scheduler().now();
-    const pc::Nanoseconds host = hostTime();
-    if (now <= host + kWriteSlack) {
-      flushBatch();
-    } else if (!flushEvent) {
-      flushEvent =
-          machine.scheduler().at(std::max(now, host + pc::kRealTimeLead - kWriteSlack), [this] {
-            flushEvent.reset();
-            flushBatch();
-          });
+    if (!flushEvent) {
+      const pc::Nanoseconds now = machine.scheduler().now();
+      flushEvent = machine.scheduler().at(std::max(now, runEnd() - kWriteSlack), [this] {
+        flushEvent.reset();
+        flushBatch();
+      });
     }
   }
 
-  // The host's clock on the machine's time scale: both started together when
-  // the machine was built, near enough, and nothing has run on it yet when the
-  // bridge is opened.
-  pc::Nanoseconds hostTime() const {
-    return startVirtual + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::steady_clock::now() - startHost)
-                              .count();
+  // Where the machine's current run ends, on its own clock. It never runs an
+  // event later than the host's clock plus its lead, so the largest difference
+  // seen between the two clocks is the lead plus the offset of their origins:
+  // the estimate can fall short of the end (batches a little shorter), never
+  // pass it (a byte held over to a later wake-up).
+  pc::Nanoseconds runEnd() {
+    const pc::Nanoseconds host = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - startHost)
+                                     .count();
+    aheadMost = std::max(aheadMost, machine.scheduler().now() - host);
+    return host + aheadMost;
   }
 
   void start() {
     startHost = std::chrono::steady_clock::now();
-    startVirtual = machine.scheduler().now();
     deviceDivisor = device->speedDivisor();
     followSpeed(effectiveDivisor(machine.uartDivisor()));
     followModemControl();
@@ -226,7 +224,7 @@ struct TtyBridge::Impl final : pc::LineReceiver {
   std::unique_ptr<TtyDevice> device;
   pc::Machine& machine;
   std::chrono::steady_clock::time_point startHost;
-  pc::Nanoseconds startVirtual = 0;
+  pc::Nanoseconds aheadMost = 0;    // the machine's clock minus the host's, at most
   std::uint32_t deviceDivisor = 0;  // the speed the device was last set to
   int modemControl = -1;            // the MCR bits the device's lines were last set from
   std::vector<std::uint8_t> batch;  // from the UART, for the device
