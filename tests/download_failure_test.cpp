@@ -14,7 +14,7 @@ namespace {
 // of the stages that ran, and the final message.
 struct FailureCase {
   std::vector<std::string> options;
-  int stagesReached;  // 1: first handshake; 2: ... loader and reset; 3: second handshake too
+  int stagesReached;  // 1: the first handshake; 2: up to the reset pause; 3: the second handshake
   std::string message;
   int exitCode;
 };
