@@ -174,6 +174,7 @@ struct Machine::Impl {
   bool keysEnded = false;
   std::vector<HostInput> hostInputs;
   std::vector<pollfd> pollSet;
+  std::vector<int> readable;  // host inputs found readable, kept to save allocations
   WakePipe wakePipe;
   Nanoseconds hostStart;
   Nanoseconds lastInputPoll = 0;  // host time
@@ -238,7 +239,7 @@ void Machine::Impl::waitForHost(Nanoseconds deadline) {
   }
   // Host input takes effect at the virtual time it is read. A callback may add
   // or remove inputs, so each is looked up again and called through a copy.
-  std::vector<int> readable;
+  readable.clear();
   for (std::size_t i = firstInput; i < pollSet.size(); ++i) {
     if (pollSet[i].revents != 0) {
       readable.push_back(pollSet[i].fd);
