@@ -1,3 +1,10 @@
+// Each wire keeps the frames its receiver may still sample, as bit levels in
+// time. The receiver hunts for a falling edge after the middle of its last
+// stop bit, takes it as a start bit, and samples the middle of each of its own
+// bit times from there. When the edge is the start of a frame at the
+// receiver's own rate and format, the samples are that frame's bits and the
+// byte arrives exactly when the frame ends; otherwise the levels are looked up
+// on the wire, across as many sender frames as the receiver's frame spans.
 #include "pc/serial_line.h"
 
 #include <algorithm>
