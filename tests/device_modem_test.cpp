@@ -1,0 +1,68 @@
+// kpz-modem on a new pty: the path it prints is a terminal the modem answers
+// on, a session ends when the other side closes it, and a stop signal ends
+// the program cleanly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/link_constants.h"
+#include "tests/realtime/child_process.h"
+
+namespace kpz::testing {
+namespace {
+
+#ifdef KPZ_MODEM_BINARY
+
+std::string ptyPath(ChildProcess& modem) {
+  const bool printed = modem.readUntil(
+      [](const std::string& out) { return out.find('\n') != std::string::npos; }, 10);
+  EXPECT_TRUE(printed) << modem.err;
+  return modem.out.substr(0, modem.out.find('\n'));
+}
+
+TEST(DeviceModemTest, StopSignalsEndItCleanly) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    ChildProcess modem(KPZ_MODEM_BINARY, {"--pty"});
+    const std::string path = ptyPath(modem);
+    EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+    modem.signal(signalNumber);
+    EXPECT_EQ(modem.wait(10), 0);
+    EXPECT_EQ(modem.err, "");
+    EXPECT_EQ(modem.out, path + "\n");  // the path, one line, and nothing else
+  }
+}
+
+TEST(DeviceModemTest, AnswersTheWakeUpAndEndsWhenTheOtherSideCloses) {
+  ChildProcess modem(KPZ_MODEM_BINARY, {"--pty", "--once"});
+  const std::string path = ptyPath(modem);
+  const int line = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(line, 0);
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(line, &settings), 0);
+  cfmakeraw(&settings);
+  cfsetspeed(&settings, B57600);
+  ASSERT_EQ(::tcsetattr(line, TCSANOW, &settings), 0);
+
+  const auto& wakeUp = link::wakeUpSequence;
+  ASSERT_EQ(::write(line, wakeUp.data(), wakeUp.size()), static_cast<ssize_t>(wakeUp.size()));
+  pollfd watch{line, POLLIN, 0};
+  ASSERT_GT(::poll(&watch, 1, 10000), 0) << "no answer to the wake-up sequence";
+  std::uint8_t answer = 0;
+  ASSERT_EQ(::read(line, &answer, 1), 1);
+  EXPECT_EQ(answer, link::signOnValues[0]);  // the boot firmware's sign-on
+
+  ::close(line);
+  EXPECT_EQ(modem.wait(10), 0) << modem.err;
+}
+
+#endif  // KPZ_MODEM_BINARY
+
+}  // namespace
+}  // namespace kpz::testing
