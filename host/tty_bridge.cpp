@@ -26,10 +26,15 @@ namespace {
 constexpr pc::Nanoseconds kWriteSlack = 100 * pc::kMicrosecond;  // ns
 // When the device takes no more for the moment, the next try comes this much later.
 constexpr pc::Nanoseconds kWriteRetry = pc::kMillisecond;  // ns
-// How often the UART's divisor is compared with the device's speed, for the
-// speed changes that no frame follows at once (the switch to 9600 bps before
-// the probe's echo comes back).
-constexpr pc::Nanoseconds kSpeedWatch = 4 * pc::kMillisecond;  // ns
+// Every frame the UART sends brings the device to its speed first. Speed
+// changes that no frame follows at once (the switch to 9600 bps for the
+// probe's echo, and back for the identification 20 ms after it) are found by
+// looking at the divisor: often for a while after a change, since the
+// handshake makes them in quick succession, and seldom otherwise, since each
+// look wakes the machine.
+constexpr pc::Nanoseconds kSpeedWatchFast = 4 * pc::kMillisecond;    // ns
+constexpr pc::Nanoseconds kSpeedWatchSlow = 100 * pc::kMillisecond;  // ns
+constexpr pc::Nanoseconds kFastWatchSpan = pc::kSecond;              // ns, after each change
 // Bytes from the device waiting for the wire; beyond this they are lost, as
 // in a full adapter buffer.
 constexpr std::size_t kInboundLimit = 65536;
@@ -58,6 +63,7 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     if (frame.senderRate.divisor != deviceDivisor) {
       followSpeed(frame.senderRate.divisor);
     }
+    followModemControl();
     batch.push_back(frame.byte);
     if (!flushEvent) {
       const pc::Nanoseconds now = machine.scheduler().now();
@@ -120,6 +126,7 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     }
     // Remembered even when refused, so the same divisor is not tried again.
     deviceDivisor = divisor;
+    fastWatchUntil = machine.scheduler().now() + kFastWatchSpan;
     checkDevice();
   }
 
@@ -136,7 +143,8 @@ struct TtyBridge::Impl final : pc::LineReceiver {
   }
 
   void scheduleSpeedWatch() {
-    watchEvent = machine.scheduler().after(kSpeedWatch, [this] {
+    const bool fast = machine.scheduler().now() < fastWatchUntil;
+    watchEvent = machine.scheduler().after(fast ? kSpeedWatchFast : kSpeedWatchSlow, [this] {
       watchEvent.reset();
       if (device->lost()) {
         return;
@@ -215,9 +223,12 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     }
   }
 
+  // A comment in the trace, stamped with the time like the machine's own.
   void note(const std::string& text) {
     if (pc::Trace* trace = machine.line().trace()) {
-      trace->comment(text);
+      char seconds[32];
+      pc::formatSeconds(machine.scheduler().now(), seconds, sizeof seconds);
+      trace->comment(std::string(seconds) + " " + text);
     }
   }
 
@@ -226,6 +237,7 @@ struct TtyBridge::Impl final : pc::LineReceiver {
   std::chrono::steady_clock::time_point startHost;
   pc::Nanoseconds aheadMost = 0;    // the machine's clock minus the host's, at most
   std::uint32_t deviceDivisor = 0;  // the speed the device was last set to
+  pc::Nanoseconds fastWatchUntil = 0;
   int modemControl = -1;            // the MCR bits the device's lines were last set from
   std::vector<std::uint8_t> batch;  // from the UART, for the device
   std::vector<std::uint8_t> inbound;
