@@ -183,9 +183,12 @@ SessionEnd runSession(Session& session, TtyDevice& device, int stopDescriptor) {
   }
 }
 
-void note(pc::Trace* trace, const std::string& text) {
+// A comment in the trace, stamped with the session's time like the modem's own.
+void note(pc::Trace* trace, pc::Nanoseconds time, const std::string& text) {
   if (trace != nullptr) {
-    trace->comment(text);
+    char seconds[32];
+    pc::formatSeconds(time, seconds, sizeof seconds);
+    trace->comment(std::string(seconds) + " " + text);
     trace->flush();
   }
 }
@@ -204,23 +207,26 @@ ServeEnd serveModem(TtyDevice& device, const ModemOptions& options, pc::Trace* t
       }
     }
     SessionEnd end;
+    pc::Nanoseconds endTime = 0;
+    const std::string name = "session " + std::to_string(number) + ": ";
     {
-      note(trace, "session " + std::to_string(number) + ": modem powered on");
+      note(trace, 0, name + "modem powered on");
       Session session(device, options.modem, trace);
       end = runSession(session, device, stopDescriptor);
+      endTime = session.scheduler.now();
     }
     switch (end) {
       case SessionEnd::kStopped:
-        note(trace, "session " + std::to_string(number) + ": stopped");
+        note(trace, endTime, name + "stopped");
         return ServeEnd::kStopped;
       case SessionEnd::kLost:
-        note(trace, "session " + std::to_string(number) + ": device lost");
+        note(trace, endTime, name + "device lost");
         return ServeEnd::kLost;
       case SessionEnd::kHungUp:
-        note(trace, "session " + std::to_string(number) + ": the other side closed the line");
+        note(trace, endTime, name + "the other side closed the line");
         break;
       case SessionEnd::kQuiet:
-        note(trace, "session " + std::to_string(number) + ": the line has gone quiet");
+        note(trace, endTime, name + "the line has gone quiet");
         break;
     }
     if (options.once) {
