@@ -1,7 +1,10 @@
 // kpz and kpz-modem meeting over a pty in real time, as a user would run them
 // without hardware.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -152,6 +155,12 @@ TEST(PtyDownloadTest, SigtermDuringTheModemCodeWarnsOfHalfWrittenFlash) {
   ChildProcess modem(KPZ_MODEM_BINARY, {"--pty", "--once"});
   const std::string pty = ptyPath(modem);
   ASSERT_FALSE(pty.empty());
+  // The settings kpz finds on the line, to compare with what it leaves.
+  const int line = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(line, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(line, &before), 0);
+
   ChildProcess kpz(KPZ_BINARY, {"--line=" + pty, "/b=115200", "/p"});
   // The first progress block goes straight to standard output: the modem code
   // is on its way.
@@ -162,6 +171,13 @@ TEST(PtyDownloadTest, SigtermDuringTheModemCodeWarnsOfHalfWrittenFlash) {
   kpz.signal(SIGTERM);
   EXPECT_EQ(kpz.wait(30), 128 + SIGTERM);
   EXPECT_NE(kpz.err.find("modem code was being sent"), std::string::npos) << kpz.err;
+  termios after{};
+  ASSERT_EQ(::tcgetattr(line, &after), 0);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));  // not the 115200 bps of the run
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  ::close(line);
   // kpz let go of the pty, so the modem's session ended.
   EXPECT_EQ(modem.wait(20), 0) << modem.err;
 }
