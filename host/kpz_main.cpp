@@ -2,6 +2,7 @@
 // modem or to a host serial device.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,12 +20,25 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/trace.h"
+#include "serial/uart_registers.h"
 
 namespace kpz::host {
 namespace {
 
 constexpr int kExitCannotCreate = 73;  // EX_CANTCREAT: the trace file
 constexpr int kExitIoError = 74;       // EX_IOERR
+
+// The program has ended, but as on a PC the UART still shifts out the frame in
+// its transmitter: the last byte the program wrote (a rejection byte, say)
+// reaches the line. Bounded, for a card that never finishes.
+void letTransmitterFinish(pc::Machine& machine, std::uint16_t base) {
+  constexpr pc::Nanoseconds kLongestFrames = 10 * pc::kMillisecond;  // two frames at 9600 bps
+  const pc::Nanoseconds limit = machine.now() + kLongestFrames;
+  while ((machine.readPort(static_cast<std::uint16_t>(base + uart::kLsr)) & uart::kLsrTemt) == 0 &&
+         machine.now() < limit) {
+    machine.idle();
+  }
+}
 
 void say(const std::string& message) {
   std::fprintf(stderr, "kpz: %s\n", message.c_str());
@@ -89,6 +103,7 @@ int runProgram(const KpzOptions& options) {
   std::string endReason;
   try {
     exitCode = kpzMain(static_cast<int>(arguments.size()), argv.data());
+    letTransmitterFinish(machine, options.cardBase);
   } catch (const pc::RunEnded& ended) {
     exitCode = ended.exitCode();
     endReason = ended.what();

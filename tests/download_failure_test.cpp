@@ -126,6 +126,18 @@ TEST(DownloadFailure, FailedEchoWaitsOutTheWindow) {
   EXPECT_LT(window, 10.0);
 }
 
+// A rejected modem is told so: the single 0 is the last byte on the wire, at
+// the user's rate, even though the program ends right after writing it.
+TEST(DownloadFailure, RejectionByteReachesTheModem) {
+  const KpzRun result = runKpz({"--modem-platform=7", "/q"});
+  EXPECT_EQ(result.run.exitCode, 16);
+  ASSERT_FALSE(result.trace.empty());
+  const TraceFrame& last = result.trace.back();
+  EXPECT_TRUE(last.toModem);
+  EXPECT_EQ(last.byte, 0);
+  EXPECT_EQ(last.bitsPerSecond, 57600u);
+}
+
 // With the display on, an error in the modem code stops the bar part-filled;
 // the main sequence's line feed ends the bar line and the modem's message follows.
 TEST(DownloadFailure, ErrorMidModemCodeLeavesBarPartFilled) {
