@@ -18,7 +18,6 @@ namespace kpz::pc {
 
 namespace {
 
-constexpr std::uint32_t kMaxFrameBits = 12;  // start, 8 data, parity, 2 stop
 constexpr Nanoseconds kBaseRate = 115200;    // bits/s at divisor 1
 constexpr Nanoseconds kLongAgo = std::numeric_limits<Nanoseconds>::min() / 2;  // ns
 
