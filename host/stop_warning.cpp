@@ -1,8 +1,21 @@
 #include "host/stop_warning.h"
 
+#include "driver/status_code.h"
 #include "protocol/stage_transfer.h"
 
 namespace kpz::host {
+namespace {
+
+// After a handshake the modem accepted, and until the image starts, the modem
+// is erasing its flash: the status is then the handshake's 14 (returned only
+// when the modem took the stage) or one of the modem's erase reports.
+bool modemErasing() {
+  const StatusCode status = runState.currentStatus;
+  return status == status::kHandshakeComplete || status == status::kErasing ||
+         status == status::kErased;
+}
+
+}  // namespace
 
 std::string interruptedTransferWarning() {
   switch (transferState.activeStage) {
@@ -14,8 +27,13 @@ std::string interruptedTransferWarning() {
              "part of the modem code, and the modem may not start until a download completes; "
              "run kpz again to download from the start";
     default:
-      return "";
+      break;
   }
+  if (modemErasing()) {
+    return "warning: stopped while the modem was erasing its flash: the modem may hold no "
+           "firmware until a download completes; run kpz again to download from the start";
+  }
+  return "";
 }
 
 }  // namespace kpz::host
