@@ -18,7 +18,7 @@ namespace {
 constexpr int kSlaveWaitMs = 50;  // ms
 // Bytes from the device waiting for the wire; beyond this they are lost, as in
 // a full receive buffer.
-constexpr pc::Nanoseconds kInboundFrames = 65536;
+constexpr std::int64_t kInboundFrames = 65536;
 // How far frames already received may take the modem's clock ahead of the host's.
 constexpr pc::Nanoseconds kDataLead = 50 * pc::kMillisecond;  // ns
 
@@ -70,12 +70,16 @@ struct Session {
     line.attach(pc::LineSide::kPc, &end);
     modem.emplace(scheduler, line, config);
   }
-  ~Session() { line.setTrace(nullptr); }
+  ~Session() {
+    modem.reset();
+    line.attach(pc::LineSide::kPc, nullptr);
+    line.setTrace(nullptr);
+  }
 
   pc::Scheduler scheduler;
   pc::SerialLine line;
   DeviceEnd end;
-  std::optional<modem::SimulatedModem> modem;  // goes first, then the line
+  std::optional<modem::SimulatedModem> modem;
 };
 
 pc::Nanoseconds elapsedSince(std::chrono::steady_clock::time_point origin) {
