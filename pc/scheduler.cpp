@@ -5,12 +5,15 @@
 
 namespace kpz::pc {
 
-std::uint32_t Scheduler::claimSlot(Nanoseconds time) {
-  if (time < now_) {
+void Scheduler::checkNotPast(Nanoseconds time, Nanoseconds now) {
+  if (time < now) {
     std::fprintf(stderr, "kpz: internal error: event scheduled %lld ns in the past\n",
-                 static_cast<long long>(now_ - time));
+                 static_cast<long long>(now - time));
     std::abort();
   }
+}
+
+std::uint32_t Scheduler::takeSlot() {
   std::uint32_t index;
   if (!freeSlots_.empty()) {
     index = freeSlots_.back();
@@ -19,12 +22,54 @@ std::uint32_t Scheduler::claimSlot(Nanoseconds time) {
     index = static_cast<std::uint32_t>(slots_.size());
     slots_.emplace_back();
   }
-  Slot& slot = slots_[index];
-  slot.live = true;
-  ++slot.generation;
+  ++slots_[index].generation;
+  return index;
+}
+
+std::uint32_t Scheduler::claimSlot(Nanoseconds time) {
+  checkNotPast(time, now_);
+  const std::uint32_t index = takeSlot();
+  slots_[index].live = true;
   heap_.emplace_back();
   siftUp(heap_.size() - 1, time, nextSequence_++, index);
   return index;
+}
+
+void Scheduler::arm(std::uint32_t slot, Nanoseconds time) {
+  checkNotPast(time, now_);
+  Slot& s = slots_[slot];
+  const std::uint64_t sequence = nextSequence_++;
+  if (!s.live) {
+    s.live = true;
+    heap_.emplace_back();
+    siftUp(heap_.size() - 1, time, sequence, slot);
+    return;
+  }
+  // The entry moves where its new time and sequence number put it.
+  const std::size_t index = s.heapIndex;
+  const Entry moved{time, sequence, slot};
+  if (index > 0 && before(moved, heap_[(index - 1) / 2])) {
+    siftUp(index, time, sequence, slot);
+  } else {
+    siftDown(index, time, sequence, slot);
+  }
+}
+
+bool Scheduler::disarm(std::uint32_t slot) {
+  Slot& s = slots_[slot];
+  if (!s.live) {
+    return false;
+  }
+  removeAt(s.heapIndex);
+  s.live = false;
+  return true;
+}
+
+Scheduler::Timer::~Timer() {
+  scheduler_.disarm(slot_);
+  Slot& slot = scheduler_.slots_[slot_];
+  slot.timer = nullptr;
+  scheduler_.freeSlots_.push_back(slot_);
 }
 
 bool Scheduler::cancel(EventId id) {
@@ -34,7 +79,7 @@ bool Scheduler::cancel(EventId id) {
     return false;
   }
   Slot& slot = slots_[index];
-  if (!slot.live || slot.generation != generation) {
+  if (!slot.live || slot.generation != generation || slot.timer != nullptr) {
     return false;
   }
   removeAt(slot.heapIndex);
@@ -67,6 +112,14 @@ void Scheduler::runFront() {
   const Entry entry = heap_.front();
   removeAt(0);
   Slot& slot = slots_[entry.slot];
+  if (Timer* timer = slot.timer) {
+    // The timer keeps its slot and its action, which lives in the timer itself.
+    slot.live = false;
+    ++eventsRun_;
+    now_ = entry.time;
+    timer->action_();
+    return;
+  }
   // The action may schedule events and so move the slots: take it out first.
   Action action = std::move(slot.action);
   slot.action = nullptr;

@@ -8,6 +8,9 @@
 // Actions live in reusable slots and the queue holds only small entries, so a
 // steady stream of events whose captures fit std::function's inline buffer
 // (two pointers) allocates nothing, and cancelling an event removes it at once.
+// A device that keeps re-arming one event of a kind (a frame's end, a timeout)
+// holds a Scheduler::Timer instead: its action is built once, and arming it
+// only moves a queue entry.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,11 @@ class Scheduler {
  public:
   using Action = std::function<void()>;
   using EventId = std::uint64_t;
+  class Timer;
+
+  Scheduler() = default;
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
 
   Nanoseconds now() const { return now_; }
 
@@ -86,6 +94,7 @@ class Scheduler {
   };
   struct Slot {
     Action action;
+    Timer* timer = nullptr;  // the timer that owns this slot, whose action runs
     std::uint32_t generation = 0;
     std::uint32_t heapIndex = 0;
     bool live = false;
@@ -96,6 +105,13 @@ class Scheduler {
   }
   // Takes a free slot for an event at time and queues it; aborts for the past.
   std::uint32_t claimSlot(Nanoseconds time);
+  // Takes a free slot without queueing it.
+  std::uint32_t takeSlot();
+  static void checkNotPast(Nanoseconds time, Nanoseconds now);
+  // Queues the timer's slot at time, or moves it there with a new sequence number.
+  void arm(std::uint32_t slot, Nanoseconds time);
+  // Takes the slot's entry out of the queue; false when it was not queued.
+  bool disarm(std::uint32_t slot);
   EventId idOf(std::uint32_t index) const {
     return (static_cast<EventId>(slots_[index].generation) << 32) | index;
   }
@@ -152,6 +168,36 @@ class Scheduler {
   std::vector<Entry> heap_;
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> freeSlots_;
+};
+
+// One event with a fixed action that can be armed, moved and cancelled any
+// number of times without building the action again. Arming a timer that is
+// already armed moves it exactly as cancelling it and scheduling it anew would:
+// it then runs after every event queued before for the same time. The
+// scheduler must outlive its timers; a timer cancels itself when destroyed.
+class Scheduler::Timer {
+ public:
+  template <typename F>
+  Timer(Scheduler& scheduler, F&& action)
+      : scheduler_(scheduler), action_(std::forward<F>(action)), slot_(scheduler.takeSlot()) {
+    scheduler_.slots_[slot_].timer = this;
+  }
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  // Runs the action at time (not before now()), in place of any time set before.
+  void at(Nanoseconds time) { scheduler_.arm(slot_, time); }
+  void after(Nanoseconds delay) { scheduler_.arm(slot_, scheduler_.now_ + delay); }
+  // False when the timer was not armed.
+  bool cancel() { return scheduler_.disarm(slot_); }
+  bool pending() const { return scheduler_.slots_[slot_].live; }
+
+ private:
+  friend class Scheduler;
+  Scheduler& scheduler_;
+  Action action_;
+  std::uint32_t slot_;
 };
 
 }  // namespace kpz::pc

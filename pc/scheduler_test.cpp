@@ -61,10 +61,68 @@ TEST(Scheduler, CancelledFrontDoesNotHideTheNextEvent) {
   EXPECT_FALSE(scheduler.runNext());
 }
 
+// A timer moved to a new time runs where a freshly scheduled event would: after
+// the events already queued for that time, before those queued later.
+TEST(SchedulerTimer, MovesAsCancelAndRescheduleWould) {
+  Scheduler scheduler;
+  std::string order;
+  Scheduler::Timer timer(scheduler, [&] { order += 't'; });
+  timer.at(50);
+  scheduler.at(30, [&] { order += 'a'; });
+  EXPECT_TRUE(timer.pending());
+  timer.at(30);  // earlier than where it was, after 'a'
+  scheduler.at(30, [&] { order += 'b'; });
+  scheduler.at(40, [&] { order += 'c'; });
+  scheduler.runUntil(30);
+  EXPECT_EQ(order, "atb");
+  EXPECT_FALSE(timer.pending());
+
+  timer.at(40);  // after 'c', queued before it
+  scheduler.at(40, [&] { order += 'd'; });
+  timer.at(40);  // moved behind 'd'
+  scheduler.runUntil(40);
+  EXPECT_EQ(order, "atbcdt");
+  EXPECT_EQ(scheduler.eventsRun(), 6u);
+}
+
+TEST(SchedulerTimer, CancelsAndRearmsFromItsOwnAction) {
+  Scheduler scheduler;
+  int runs = 0;
+  Scheduler::Timer timer(scheduler, [&] {});
+  EXPECT_FALSE(timer.cancel());
+  Scheduler::Timer ticking(scheduler, [&] {
+    if (++runs < 3) {
+      ticking.after(10);
+    }
+  });
+  ticking.after(10);
+  timer.at(15);
+  EXPECT_TRUE(timer.cancel());
+  EXPECT_FALSE(timer.pending());
+  while (scheduler.runNext()) {
+  }
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(scheduler.now(), 30);
+  EXPECT_EQ(scheduler.eventsRun(), 3u);
+
+  // A timer destroyed while armed leaves the queue, and its slot serves again.
+  {
+    Scheduler::Timer gone(scheduler, [&] { runs += 100; });
+    gone.after(5);
+    EXPECT_EQ(scheduler.pendingEvents(), 1u);
+  }
+  EXPECT_EQ(scheduler.pendingEvents(), 0u);
+  scheduler.after(5, [&] { runs += 10; });
+  EXPECT_TRUE(scheduler.runNext());
+  EXPECT_EQ(runs, 13);
+}
+
 TEST(SchedulerDeathTest, SchedulingIntoThePastAborts) {
   Scheduler scheduler;
   scheduler.runUntil(100);
   EXPECT_DEATH(scheduler.at(99, [] {}), "in the past");
+  Scheduler::Timer timer(scheduler, [] {});
+  EXPECT_DEATH(timer.at(99), "in the past");
 }
 
 }  // namespace
