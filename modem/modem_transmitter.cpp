@@ -2,12 +2,6 @@
 
 namespace kpz::modem {
 
-ModemTransmitter::~ModemTransmitter() {
-  if (wake_) {
-    scheduler_.cancel(*wake_);
-  }
-}
-
 void ModemTransmitter::send(std::uint8_t byte, pc::LineRate rate) {
   if (muted_) {
     return;
@@ -30,14 +24,11 @@ void ModemTransmitter::sendFlow(std::uint8_t byte, pc::LineRate rate) {
 
 // Puts the next frame on the wire once the last one has gone.
 void ModemTransmitter::pump() {
-  if (wake_ || (!flow_ && queue_.empty())) {
+  if (wake_.pending() || (!flow_ && queue_.empty())) {
     return;
   }
   if (scheduler_.now() < freeAt_) {
-    wake_ = scheduler_.at(freeAt_, [this] {
-      wake_.reset();
-      pump();
-    });
+    wake_.at(freeAt_);
     return;
   }
   Outgoing next{};

@@ -16,7 +16,7 @@ class ModemTransmitter {
   ModemTransmitter(pc::Scheduler& scheduler, pc::SerialLine& line)
       : scheduler_(scheduler), line_(line) {}
   // Cancels its pending wake-up; frames already on the wire finish there.
-  ~ModemTransmitter();
+  ~ModemTransmitter() = default;
   ModemTransmitter(const ModemTransmitter&) = delete;
   ModemTransmitter& operator=(const ModemTransmitter&) = delete;
 
@@ -43,7 +43,7 @@ class ModemTransmitter {
   std::deque<Outgoing> queue_;
   std::optional<Outgoing> flow_;
   pc::Nanoseconds freeAt_ = 0;  // when the shift register is free again
-  std::optional<pc::Scheduler::EventId> wake_;
+  pc::Scheduler::Timer wake_{scheduler_, [this] { pump(); }};
 };
 
 }  // namespace kpz::modem

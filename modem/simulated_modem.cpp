@@ -47,6 +47,29 @@ std::size_t kindIndex(ImageKind kind) {
   return kind == ImageKind::kLoader ? 0 : 1;
 }
 
+// The modem's receive buffer: a fixed ring, as the firmware's is. The serial
+// interrupt never adds to a full one (the byte is lost instead).
+class ReceiveBuffer {
+ public:
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  std::uint8_t front() const { return bytes_[head_]; }
+  void push_back(std::uint8_t byte) {
+    bytes_[(head_ + count_) % kReceiveBufferSize] = byte;
+    ++count_;
+  }
+  void pop_front() {
+    head_ = (head_ + 1) % kReceiveBufferSize;
+    --count_;
+  }
+  void clear() { head_ = count_ = 0; }
+
+ private:
+  std::array<std::uint8_t, kReceiveBufferSize> bytes_{};
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
 }  // namespace
 
 struct SimulatedModem::Impl final : pc::LineReceiver {
@@ -99,16 +122,6 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
       }
     });
   }
-  void cancel(std::optional<Token>& token) {
-    if (token) {
-      const auto it = events.find(*token);
-      if (it != events.end()) {
-        scheduler.cancel(it->second);
-        events.erase(it);
-      }
-      token.reset();
-    }
-  }
 
   // A comment in the line's trace, when there is one, on what the modem did.
   void note(const std::string& text) {
@@ -141,7 +154,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     transmitter.sendFlow(hold ? kXoff : kXon, userRate);
     // The sender is not to blame for a pause the modem asked for.
     if (hold) {
-      cancel(gapTimer);
+      gapTimer.cancel();
     } else if (streamStarted && state == ModemState::kReceiving) {
       armGapTimer();
     }
@@ -183,8 +196,8 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     state = ModemState::kWaitingForWakeUp;
     rxRate = kHuntRate;
     wakeUpWindow.clear();
-    cancel(stepTimer);
-    cancel(gapTimer);
+    stepTimer.cancel();
+    gapTimer.cancel();
     rxBuffer.clear();
     busy = false;
     bufferHigh = false;
@@ -232,16 +245,10 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     armStepTimer();
   }
 
-  void armStepTimer() {
-    cancel(stepTimer);
-    stepTimer = after(timing::kHandshakeStepTimeout, [this] {
-      stepTimer.reset();
-      waitForWakeUp();
-    });
-  }
+  void armStepTimer() { stepTimer.after(timing::kHandshakeStepTimeout); }
 
   void takeProbe(const pc::ReceivedFrame& frame) {
-    cancel(stepTimer);
+    stepTimer.cancel();
     rxRate = userRate;
     if (frame.senderRate != kProbeRate || frame.framingError || frame.byte != link::speedProbe ||
         faults.noEcho) {
@@ -274,7 +281,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     if (stageBytes.size() < 3) {
       return;
     }
-    cancel(stepTimer);
+    stepTimer.cancel();
     const bool boot = firmware == Firmware::kBootFirmware;
     const std::uint8_t stage = boot ? link::kLoaderStage : link::kModemCodeStage;
     const auto& code = boot ? link::loaderStageCode : link::modemCodeStageCode;
@@ -315,13 +322,8 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     });
   }
 
-  void armGapTimer() {
-    cancel(gapTimer);
-    gapTimer = after(timing::kGapTimeout, [this] {
-      gapTimer.reset();
-      failStream(status::kInterGapTimeout);
-    });
-  }
+  // Re-armed by every stream byte: moving the one timer costs no allocation.
+  void armGapTimer() { gapTimer.after(timing::kGapTimeout); }
 
   // What the serial interrupt does with a stream byte: into the buffer, or
   // lost when the buffer is full.
@@ -403,7 +405,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
                                     step.bytesProgrammed * timing::kPageByteTime;
     if (step.kind == ReadStep::Kind::kEnd) {
       state = ModemState::kVerifying;
-      cancel(gapTimer);
+      gapTimer.cancel();
       const Nanoseconds crcTime =
           timing::kCrcSetupTime + reader->dataBytes() * timing::kCrcByteTime;
       afterInEpisode(programming + crcTime, [this, verdict = step.status] { answer(verdict); });
@@ -446,11 +448,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
   // that nothing in the stream's tail is taken for one.
   void armQuietTimer() {
     discarding = true;
-    cancel(quietTimer);
-    quietTimer = after(timing::kQuietAfterRefusal, [this] {
-      quietTimer.reset();
-      discarding = false;
-    });
+    quietTimer.after(timing::kQuietAfterRefusal);
   }
 
   // Reports an error and takes no more of the stream.
@@ -509,19 +507,18 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     sendText(interpreter.take(byte));
     if (interpreter.linesAnswered() != linesBefore && faults.atChattySeconds) {
       chatterUntil = scheduler.now() + *faults.atChattySeconds * timing::kSecond;
-      if (!chatterTimer) {
-        chatterTimer = after(timing::kChatterInterval, [this] { chatter(); });
+      if (!chatterTimer.pending()) {
+        chatterTimer.after(timing::kChatterInterval);
       }
     }
   }
 
   void chatter() {
-    chatterTimer.reset();
     if (scheduler.now() > chatterUntil) {
       return;
     }
     sendText(kChatter);
-    chatterTimer = after(timing::kChatterInterval, [this] { chatter(); });
+    chatterTimer.after(timing::kChatterInterval);
   }
 
   // --- state ------------------------------------------------------------------
@@ -541,9 +538,9 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
   pc::LineRate userRate = kHuntRate;  // until a wake-up sequence has been measured
   std::deque<std::uint8_t> wakeUpWindow;
   std::vector<std::uint8_t> stageBytes;
-  std::optional<Token> stepTimer;
+  pc::Scheduler::Timer stepTimer{scheduler, [this] { waitForWakeUp(); }};
   bool discarding = false;  // letting a refused stream's tail go by
-  std::optional<Token> quietTimer;
+  pc::Scheduler::Timer quietTimer{scheduler, [this] { discarding = false; }};
 
   ModemTransmitter transmitter{scheduler, line};
 
@@ -557,7 +554,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     std::uint32_t records = 0;  // records arrived whole
   } arrival;
   std::array<std::vector<std::uint8_t>, 2> received;
-  std::deque<std::uint8_t> rxBuffer;
+  ReceiveBuffer rxBuffer;
   std::size_t bufferPeak = 0;
   std::size_t holds = 0;  // XOFFs wished for in this stream
   bool streamStarted = false;
@@ -565,11 +562,11 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
   bool bufferHigh = false;
   bool faultHold = false;
   bool lineHeld = false;
-  std::optional<Token> gapTimer;
+  pc::Scheduler::Timer gapTimer{scheduler, [this] { failStream(status::kInterGapTimeout); }};
 
   CommandInterpreter interpreter;
   Nanoseconds chatterUntil = 0;
-  std::optional<Token> chatterTimer;
+  pc::Scheduler::Timer chatterTimer{scheduler, [this] { chatter(); }};
 };
 
 SimulatedModem::SimulatedModem(pc::Scheduler& scheduler, pc::SerialLine& line, ModemConfig config)
