@@ -18,7 +18,7 @@ namespace kpz::pc {
 
 namespace {
 
-constexpr Nanoseconds kBaseRate = 115200;    // bits/s at divisor 1
+constexpr Nanoseconds kBaseRate = 115200;  // bits/s at divisor 1
 constexpr Nanoseconds kLongAgo = std::numeric_limits<Nanoseconds>::min() / 2;  // ns
 
 std::uint32_t frameBits(const LineFormat& format) {
@@ -187,10 +187,9 @@ struct Direction {
   LineReceiver* receiver = nullptr;
   Phase phase = Phase::kHunting;
   Nanoseconds huntFrom = -1;  // a start bit must begin after this
-  Scheduler::EventId event = 0;
-  bool eventPending = false;
-  FrameTiming sent;     // of the sender's frames
-  FrameTiming sampled;  // of the receiver's frames
+  Nanoseconds edge = 0;       // kStartPending: when the start bit comes
+  FrameTiming sent;           // of the sender's frames
+  FrameTiming sampled;        // of the receiver's frames
   // The frame being sampled.
   Nanoseconds frameStart = 0;
   LineRate rate;
@@ -209,9 +208,6 @@ struct SerialLine::Impl {
   }
   ~Impl() {
     for (Direction& d : directions) {
-      if (d.eventPending) {
-        scheduler.cancel(d.event);
-      }
       for (std::size_t i = 0; i < d.traced.size(); ++i) {
         scheduler.cancel(d.traced[i].event);
       }
@@ -220,6 +216,7 @@ struct SerialLine::Impl {
 
   static std::size_t index(LineSide from) { return from == LineSide::kPc ? 0 : 1; }
   Direction& sentBy(LineSide from) { return directions[index(from)]; }
+  Scheduler::Timer& timerOf(const Direction& d) { return receiverTimers[index(d.from)]; }
 
   std::uint32_t flips(std::uint32_t bits) {
     std::uint32_t mask = 0;
@@ -237,6 +234,16 @@ struct SerialLine::Impl {
     return z ^ (z >> 31);
   }
 
+  // The receiver's one pending step: the start bit of the next frame, or the
+  // end of the frame being sampled.
+  void step(Direction& d) {
+    if (d.phase == Phase::kStartPending) {
+      startFrame(d, d.edge);
+    } else {
+      endFrame(d);
+    }
+  }
+
   Nanoseconds transmit(LineSide from, std::uint8_t byte, LineRate rate, LineFormat format);
   void attach(LineSide side, LineReceiver* receiver);
   void dropOld(Direction& d);
@@ -248,6 +255,8 @@ struct SerialLine::Impl {
 
   Scheduler& scheduler;
   Direction directions[2];
+  Scheduler::Timer receiverTimers[2] = {{scheduler, [this] { step(directions[0]); }},
+                                        {scheduler, [this] { step(directions[1]); }}};
   Trace* trace = nullptr;
   std::uint64_t noiseThreshold = 0;  // a bit flips when a random draw is below this
   std::uint64_t noiseState = 0;
@@ -298,10 +307,7 @@ void SerialLine::Impl::writeTrace(Direction& d) {
 void SerialLine::Impl::attach(LineSide side, LineReceiver* receiver) {
   // The receiver on `side` watches the other side's wire.
   Direction& d = sentBy(side == LineSide::kPc ? LineSide::kFar : LineSide::kPc);
-  if (d.eventPending) {
-    scheduler.cancel(d.event);
-    d.eventPending = false;
-  }
+  timerOf(d).cancel();
   d.receiver = receiver;
   d.phase = Phase::kHunting;
   d.huntFrom = scheduler.now() - 1;
@@ -349,11 +355,8 @@ void SerialLine::Impl::hunt(Direction& d) {
         startFrame(d, edge);
       } else {
         d.phase = Phase::kStartPending;
-        d.eventPending = true;
-        d.event = scheduler.at(edge, [this, &d, edge] {
-          d.eventPending = false;
-          startFrame(d, edge);
-        });
+        d.edge = edge;
+        timerOf(d).at(edge);
       }
       return;
     }
@@ -381,13 +384,8 @@ void SerialLine::Impl::startFrame(Direction& d, Nanoseconds edge) {
     }
   }
   d.phase = Phase::kSampling;
-  d.eventPending = true;
   d.sampled.update(d.rate, d.format);
-  const Nanoseconds end = edge + d.sampled.length;
-  d.event = scheduler.at(end, [this, &d] {
-    d.eventPending = false;
-    endFrame(d);
-  });
+  timerOf(d).at(edge + d.sampled.length);
 }
 
 // The levels the receiver sees in the middle of each of its bit times.

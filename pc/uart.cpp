@@ -25,12 +25,6 @@ Uart::Uart(Scheduler& scheduler, SerialLine& line, Pic& pic, UartModel model, st
 
 Uart::~Uart() {
   line_.attach(LineSide::kPc, nullptr);
-  if (shifting_) {
-    scheduler_.cancel(shiftEvent_);
-  }
-  if (timeoutScheduled_) {
-    scheduler_.cancel(timeoutEvent_);
-  }
 }
 
 void Uart::retime() {
@@ -294,7 +288,7 @@ void Uart::startShift() {
   } else {
     end = line_.transmit(LineSide::kPc, shiftByte_, rate(), format());
   }
-  shiftEvent_ = scheduler_.at(end, [this] { shiftDone(); });
+  shiftTimer_.at(end);
 }
 
 void Uart::shiftDone() {
@@ -363,18 +357,16 @@ void Uart::restartTimeout() {
   if (!fifoMode()) {
     return;
   }
-  if (timeoutScheduled_) {
-    scheduler_.cancel(timeoutEvent_);
-    timeoutScheduled_ = false;
-  }
   if (rxCount_ > 0) {
-    timeoutScheduled_ = true;
-    timeoutEvent_ = scheduler_.after(kTimeoutFrames * frameTime(), [this] {
-      timeoutScheduled_ = false;
-      timeoutInterrupt_ = true;
-      updateInterrupt();
-    });
+    timeoutTimer_.after(kTimeoutFrames * frameTime());
+  } else {
+    timeoutTimer_.cancel();
   }
+}
+
+void Uart::characterTimeout() {
+  timeoutInterrupt_ = true;
+  updateInterrupt();
 }
 
 }  // namespace kpz::pc

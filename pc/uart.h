@@ -73,6 +73,7 @@ class Uart : public LineReceiver {
   void receiveByte(std::uint8_t byte, bool framingError, bool parityError);
   std::uint8_t readRbr();
   void restartTimeout();
+  void characterTimeout();
   void setDivisorByte(std::uint8_t& latch, std::uint8_t value);
   void setModemStatus(std::uint8_t before);
   // Works out the line rate and format again after a write to LCR or the divisor.
@@ -103,7 +104,7 @@ class Uart : public LineReceiver {
   std::uint8_t txCount_ = 0;
   bool shifting_ = false;
   std::uint8_t shiftByte_ = 0;
-  Scheduler::EventId shiftEvent_ = 0;
+  Scheduler::Timer shiftTimer_{scheduler_, [this] { shiftDone(); }};
   bool thrInterrupt_ = false;
 
   // Receiver: RBR (or the receive FIFO).
@@ -112,8 +113,7 @@ class Uart : public LineReceiver {
   std::uint8_t rxCount_ = 0;
   std::uint8_t lastRbr_ = 0;
   bool timeoutInterrupt_ = false;
-  bool timeoutScheduled_ = false;
-  Scheduler::EventId timeoutEvent_ = 0;
+  Scheduler::Timer timeoutTimer_{scheduler_, [this] { characterTimeout(); }};
 
   bool irqLevel_ = false;
   LineRate rate_;
