@@ -119,7 +119,8 @@ TEST(PtyDownloadTest, WholeDownloadAt115200ReachesTheModemWhole) {
   EXPECT_EQ(run.err, "");
   EXPECT_NE(run.out.find("  Transmitting Modem Code..."), std::string::npos);
   EXPECT_NE(run.out.find("Now running configuration file..."), std::string::npos);
-  EXPECT_NE(run.out.find("\r\nOK\r\n"), std::string::npos);  // the modem's answer, echoed
+  EXPECT_NE(run.out.find("\r\nOK\r\n"), std::string::npos)
+      << run.out;  // the modem's answer, echoed
   EXPECT_NE(run.out.find("  Modem reports successful download!"), std::string::npos);
   EXPECT_EQ(modem.wait(20), 0) << modem.err;  // --once: ends when kpz closes the pty
 
