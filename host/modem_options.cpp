@@ -4,26 +4,10 @@
 #include <optional>
 #include <string_view>
 
+#include "modem/faults.h"
+
 namespace kpz::host {
 namespace {
-
-// A byte written in decimal, or in hex with 0x; nothing else in the text.
-std::optional<std::uint8_t> parseByte(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  if (text.empty() || text.front() == '+' || text.front() == '-') {
-    return std::nullopt;
-  }
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (ec != std::errc{} || end != text.data() + text.size() || value > 0xFF) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint8_t>(value);
-}
 
 ModemOptionsResult usageError(std::string message) {
   ModemOptionsResult result;
@@ -79,7 +63,7 @@ ModemOptionsResult parseModemOptions(const std::vector<std::string>& arguments) 
     } else if (text == "--help") {
       options.help = true;
     } else if ((name == "--platform" || name == "--country") && hasValue) {
-      const std::optional<std::uint8_t> byte = parseByte(value);
+      const std::optional<std::uint8_t> byte = modem::parseByte(value);
       if (!byte) {
         return usageError("kpz-modem: " + std::string(name) +
                           " takes a number from 0 to 255, not '" + std::string(value) + "'");

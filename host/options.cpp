@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "modem/faults.h"
+
 namespace kpz::host {
 
 namespace {
@@ -38,14 +40,6 @@ std::optional<Number> parseUnsigned(std::string_view text, int base) {
 
 bool startsWithHexPrefix(std::string_view text) {
   return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-}
-
-// A byte in decimal, or in hex with "0x".
-std::optional<std::uint8_t> parseByte(std::string_view text) {
-  if (startsWithHexPrefix(text)) {
-    return parseUnsigned<std::uint8_t>(text.substr(2), 16);
-  }
-  return parseUnsigned<std::uint8_t>(text, 10);
 }
 
 bool overlapsMachinePorts(std::uint16_t base) {
@@ -158,7 +152,7 @@ KpzOptionsResult parseKpzOptions(const std::vector<std::string>& arguments) {
         return fail("--uart takes 8250, 16450 or 16550");
       }
     } else if (name == "--modem-platform" || name == "--modem-country") {
-      const auto byte = parseByte(value);
+      const auto byte = modem::parseByte(value);
       if (!byte) {
         return fail(name + " takes a number from 0 to 255 (decimal, or hex with 0x)");
       }

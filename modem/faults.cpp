@@ -64,6 +64,30 @@ std::string_view shapeSuffix(Shape shape) {
   return "";
 }
 
+std::optional<double> parseProbability(std::string_view text) {
+  if (text.empty() || text.front() == '+' || text.front() == '-') {
+    return std::nullopt;
+  }
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
+      value < 0.0 || value > 1.0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string knownFaults() {
+  std::string list;
+  for (const std::string& name : faultNames()) {
+    list += list.empty() ? "" : ", ";
+    list += name;
+  }
+  return list;
+}
+
+}  // namespace
+
 // A whole unsigned number, decimal or hex with 0x; nothing else in the text.
 std::optional<std::uint32_t> parseNumber(std::string_view text) {
   int base = 10;
@@ -89,30 +113,6 @@ std::optional<std::uint8_t> parseByte(std::string_view text) {
   }
   return static_cast<std::uint8_t>(*value);
 }
-
-std::optional<double> parseProbability(std::string_view text) {
-  if (text.empty() || text.front() == '+' || text.front() == '-') {
-    return std::nullopt;
-  }
-  double value = 0.0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
-      value < 0.0 || value > 1.0) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::string knownFaults() {
-  std::string list;
-  for (const std::string& name : faultNames()) {
-    list += list.empty() ? "" : ", ";
-    list += name;
-  }
-  return list;
-}
-
-}  // namespace
 
 std::vector<std::string> faultNames() {
   std::vector<std::string> names;

@@ -25,6 +25,10 @@ struct Fault {
 // N is a byte (decimal, or hex with 0x), R a record number from 1, S whole
 // seconds, P a probability from 0 to 1.
 std::optional<Fault> parseFault(std::string_view text, std::string& error);
+// The numbers of the modem's options and faults: decimal, or hex with 0x,
+// and nothing else in the text.
+std::optional<std::uint32_t> parseNumber(std::string_view text);
+std::optional<std::uint8_t> parseByte(std::string_view text);
 // The fault names, for usage messages, each in the form it is typed
 // ("check-byte=N", "loader-error=N@R", ...).
 std::vector<std::string> faultNames();
