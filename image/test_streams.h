@@ -2,6 +2,8 @@
 // generator wrote beside the sources it emitted.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -37,5 +39,16 @@ inline std::vector<std::uint8_t> generatedStream(const std::string& name) {
   return {text.begin(), text.end()};
 }
 #endif
+
+// How many bytes of two streams differ; the sizes must match.
+inline std::size_t differences(const std::vector<std::uint8_t>& a,
+                               const std::vector<std::uint8_t>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    count += a[i] != b[i] ? 1u : 0u;
+  }
+  return count;
+}
 
 }  // namespace kpz::testing
