@@ -45,14 +45,23 @@ void Scheduler::arm(std::uint32_t slot, Nanoseconds time) {
     siftUp(heap_.size() - 1, time, sequence, slot);
     return;
   }
-  // The entry moves where its new time and sequence number put it.
   const std::size_t index = s.heapIndex;
-  const Entry moved{time, sequence, slot};
-  if (index > 0 && before(moved, heap_[(index - 1) / 2])) {
-    siftUp(index, time, sequence, slot);
-  } else {
-    siftDown(index, time, sequence, slot);
+  if (time >= heap_[index].time) {
+    // Later than its entry (the new sequence number is the highest yet): the
+    // entry stays as a bound and moves when it reaches the front.
+    s.moved = true;
+    s.movedTime = time;
+    s.movedSequence = sequence;
+    return;
   }
+  s.moved = false;
+  siftUp(index, time, sequence, slot);
+}
+
+void Scheduler::settleFront() {
+  Slot& s = slots_[heap_.front().slot];
+  s.moved = false;
+  siftDown(0, s.movedTime, s.movedSequence, heap_.front().slot);
 }
 
 bool Scheduler::disarm(std::uint32_t slot) {
@@ -62,6 +71,7 @@ bool Scheduler::disarm(std::uint32_t slot) {
   }
   removeAt(s.heapIndex);
   s.live = false;
+  s.moved = false;
   return true;
 }
 
@@ -130,6 +140,7 @@ void Scheduler::runFront() {
 }
 
 std::optional<Nanoseconds> Scheduler::nextEventTime() {
+  settle();
   if (heap_.empty()) {
     return std::nullopt;
   }
@@ -137,10 +148,12 @@ std::optional<Nanoseconds> Scheduler::nextEventTime() {
 }
 
 Nanoseconds Scheduler::nextTime() {
+  settle();
   return heap_.empty() ? kNever : heap_.front().time;
 }
 
 bool Scheduler::runNext() {
+  settle();
   if (heap_.empty()) {
     return false;
   }

@@ -10,7 +10,9 @@
 // (two pointers) allocates nothing, and cancelling an event removes it at once.
 // A device that keeps re-arming one event of a kind (a frame's end, a timeout)
 // holds a Scheduler::Timer instead: its action is built once, and arming it
-// only moves a queue entry.
+// only moves a queue entry. A timer moved later (a timeout pushed back by every
+// byte) is not even moved at once: its entry stays where it was, a bound on
+// when it runs, and takes its place when it reaches the front of the queue.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +79,10 @@ class Scheduler {
   // Runs every event due at or before time, then leaves the clock at time.
   void runUntil(Nanoseconds time) {
     while (!heap_.empty() && heap_.front().time <= time) {
+      if (slots_[heap_.front().slot].moved) {
+        settleFront();
+        continue;
+      }
       runFront();
     }
     if (time > now_) {
@@ -86,7 +92,9 @@ class Scheduler {
 
  private:
   // The queue is a binary heap of small entries; each slot knows where its
-  // entry sits, so that a cancelled event leaves the heap at once.
+  // entry sits, so that a cancelled event leaves the heap at once. The heap is
+  // ordered by the entries' times and sequence numbers; a timer moved later
+  // keeps its old ones in the heap, which are then earlier than its own.
   struct Entry {
     Nanoseconds time;
     std::uint64_t sequence;
@@ -98,6 +106,10 @@ class Scheduler {
     std::uint32_t generation = 0;
     std::uint32_t heapIndex = 0;
     bool live = false;
+    // A timer moved later: when and in what order it really runs.
+    bool moved = false;
+    Nanoseconds movedTime = 0;
+    std::uint64_t movedSequence = 0;
   };
   // True when a runs before b: earlier, or as early and scheduled first.
   static bool before(const Entry& a, const Entry& b) {
@@ -158,6 +170,14 @@ class Scheduler {
     slots_[slot].heapIndex = static_cast<std::uint32_t>(index);
   }
   void removeAt(std::size_t index);
+  // Puts the front entry of a timer moved later where it belongs.
+  void settleFront();
+  // Settles the front until it is an event that runs at its entry's time.
+  void settle() {
+    while (!heap_.empty() && slots_[heap_.front().slot].moved) {
+      settleFront();
+    }
+  }
   void release(std::uint32_t slot);
   // Takes the front entry out of the queue and runs its action.
   void runFront();

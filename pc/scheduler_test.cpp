@@ -83,6 +83,21 @@ TEST(SchedulerTimer, MovesAsCancelAndRescheduleWould) {
   scheduler.runUntil(40);
   EXPECT_EQ(order, "atbcdt");
   EXPECT_EQ(scheduler.eventsRun(), 6u);
+
+  // Moved later and later: nothing runs at the times it has left.
+  timer.at(50);
+  scheduler.at(60, [&] { order += 'e'; });
+  timer.at(70);
+  timer.at(90);
+  EXPECT_EQ(scheduler.nextTime(), 60);
+  scheduler.runUntil(80);
+  EXPECT_EQ(order, "atbcdte");
+  timer.at(85);  // earlier again
+  EXPECT_EQ(scheduler.nextEventTime(), 85);
+  EXPECT_TRUE(scheduler.runNext());
+  EXPECT_EQ(order, "atbcdtet");
+  EXPECT_EQ(scheduler.now(), 85);
+  EXPECT_EQ(scheduler.pendingEvents(), 0u);
 }
 
 TEST(SchedulerTimer, CancelsAndRearmsFromItsOwnAction) {
