@@ -66,16 +66,20 @@ Nanoseconds sampleOffset(LineRate rate, std::uint32_t bit) {
   return (rate.bitOffset(bit) + rate.bitOffset(bit + 1)) / 2;
 }
 
-// What the hardware makes of settings outside the usual: a divisor of 0 counts
-// as 65536, word lengths are 5 to 8 bits and there are 1 or 2 stop bits.
-void makeUsable(LineRate& rate, LineFormat& format) {
-  if (rate.divisor == 0) [[unlikely]] {
+[[gnu::noinline]] void clampSettings(LineRate& rate, LineFormat& format) {
+  if (rate.divisor == 0) {
     rate.divisor = 65536;
   }
-  if (format.dataBits < 5 || format.dataBits > 8 || format.stopBits < 1 || format.stopBits > 2)
-      [[unlikely]] {
-    format.dataBits = std::clamp<std::uint8_t>(format.dataBits, 5, 8);
-    format.stopBits = std::clamp<std::uint8_t>(format.stopBits, 1, 2);
+  format.dataBits = std::clamp<std::uint8_t>(format.dataBits, 5, 8);
+  format.stopBits = std::clamp<std::uint8_t>(format.stopBits, 1, 2);
+}
+
+// What the hardware makes of settings outside the usual: a divisor of 0 counts
+// as 65536, word lengths are 5 to 8 bits and there are 1 or 2 stop bits.
+inline void makeUsable(LineRate& rate, LineFormat& format) {
+  if (rate.divisor == 0 || format.dataBits < 5 || format.dataBits > 8 || format.stopBits < 1 ||
+      format.stopBits > 2) [[unlikely]] {
+    clampSettings(rate, format);
   }
 }
 
@@ -187,7 +191,11 @@ struct Direction {
   LineReceiver* receiver = nullptr;
   Phase phase = Phase::kHunting;
   Nanoseconds huntFrom = -1;  // a start bit must begin after this
+  // Hunting, and every queued frame has been searched from huntFrom in vain:
+  // only a frame sent from now on can bring the next start bit.
+  bool searched = false;
   Nanoseconds edge = 0;       // kStartPending: when the start bit comes
+  std::size_t edgeFrame = 0;  // kStartPending: the queued frame it is in
   FrameTiming sent;           // of the sender's frames
   FrameTiming sampled;        // of the receiver's frames
   // The frame being sampled.
@@ -238,7 +246,7 @@ struct SerialLine::Impl {
   // end of the frame being sampled.
   void step(Direction& d) {
     if (d.phase == Phase::kStartPending) {
-      startFrame(d, d.edge);
+      startFrame(d, d.edge, d.edgeFrame);
     } else {
       endFrame(d);
     }
@@ -247,8 +255,12 @@ struct SerialLine::Impl {
   Nanoseconds transmit(LineSide from, std::uint8_t byte, LineRate rate, LineFormat format);
   void attach(LineSide side, LineReceiver* receiver);
   void dropOld(Direction& d);
-  void hunt(Direction& d);
-  void startFrame(Direction& d, Nanoseconds edge);
+  void hunt(Direction& d) {
+    dropOld(d);
+    search(d, 0, d.droppedEnd, d.droppedLastLevel);
+  }
+  void search(Direction& d, std::size_t first, Nanoseconds lastEnd, std::uint32_t before);
+  void startFrame(Direction& d, Nanoseconds edge, std::size_t index);
   void endFrame(Direction& d);
   void writeTrace(Direction& d);
   std::uint32_t sample(const Direction& d, std::uint32_t bits) const;
@@ -291,7 +303,19 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
   }
   d.frames.push(frame);
   if (d.phase == Phase::kHunting) {
-    hunt(d);
+    if (d.searched) {
+      // The frames before this one hold no start bit: look in this one only.
+      dropOld(d);
+      const std::size_t last = d.frames.size() - 1;
+      if (last == 0) {
+        search(d, 0, d.droppedEnd, d.droppedLastLevel);
+      } else {
+        const WireFrame& previous = d.frames[last - 1];
+        search(d, last, previous.end, previous.lastLevel());
+      }
+    } else {
+      hunt(d);
+    }
   }
   return frame.end;
 }
@@ -311,6 +335,7 @@ void SerialLine::Impl::attach(LineSide side, LineReceiver* receiver) {
   d.receiver = receiver;
   d.phase = Phase::kHunting;
   d.huntFrom = scheduler.now() - 1;
+  d.searched = false;
   if (receiver != nullptr) {
     hunt(d);
   } else {
@@ -318,7 +343,7 @@ void SerialLine::Impl::attach(LineSide side, LineReceiver* receiver) {
   }
 }
 
-void SerialLine::Impl::dropOld(Direction& d) {
+inline void SerialLine::Impl::dropOld(Direction& d) {
   while (!d.frames.empty() && (d.receiver == nullptr || d.frames.front().end <= d.huntFrom)) {
     d.droppedEnd = d.frames.front().end;
     d.droppedLastLevel = d.frames.front().lastLevel();
@@ -326,13 +351,13 @@ void SerialLine::Impl::dropOld(Direction& d) {
   }
 }
 
-// Looks for the next falling edge after huntFrom on the frames known so far;
-// when there is none yet, the next frame sent will look again.
-void SerialLine::Impl::hunt(Direction& d) {
-  dropOld(d);
-  Nanoseconds lastEnd = d.droppedEnd;
-  std::uint32_t before = d.droppedLastLevel;
-  for (std::size_t i = 0; i < d.frames.size(); ++i) {
+// Looks for the next falling edge after huntFrom on the frames known so far,
+// from frames[first], which follows a frame that ended at lastEnd on level
+// `before`; when there is none yet, the next frame sent will look again.
+void SerialLine::Impl::search(Direction& d, std::size_t first, Nanoseconds lastEnd,
+                              std::uint32_t before) {
+  d.searched = false;
+  for (std::size_t i = first; i < d.frames.size(); ++i) {
     const WireFrame& frame = d.frames[i];
     if (frame.start != lastEnd) {
       before = 1;  // the line idles at mark between frames
@@ -352,10 +377,11 @@ void SerialLine::Impl::hunt(Direction& d) {
       const auto bit = static_cast<std::uint32_t>(std::countr_zero(edges));
       const Nanoseconds edge = bit == 0 ? frame.start : frame.bitStart(bit);
       if (edge <= scheduler.now()) {
-        startFrame(d, edge);
+        startFrame(d, edge, i);
       } else {
         d.phase = Phase::kStartPending;
         d.edge = edge;
+        d.edgeFrame = i;
         timerOf(d).at(edge);
       }
       return;
@@ -364,25 +390,21 @@ void SerialLine::Impl::hunt(Direction& d) {
     lastEnd = frame.end;
   }
   d.phase = Phase::kHunting;
+  d.searched = true;
 }
 
 // A falling edge: the receiver takes it as a start bit and samples a frame of
 // its own rate and format from here.
-void SerialLine::Impl::startFrame(Direction& d, Nanoseconds edge) {
+// The edge lies in frames[index] (frames on one wire never overlap).
+void SerialLine::Impl::startFrame(Direction& d, Nanoseconds edge, std::size_t index) {
   d.rate = d.receiver->receiveRate();
   d.format = d.receiver->receiveFormat();
   makeUsable(d.rate, d.format);
   d.frameStart = edge;
-  d.exact = false;
-  for (std::size_t i = 0; i < d.frames.size(); ++i) {
-    const WireFrame& frame = d.frames[i];
-    if (edge >= frame.start && edge < frame.end) {
-      d.senderRate = frame.rate;
-      d.exact = edge == frame.start && frame.rate == d.rate && frame.format == d.format;
-      d.exactLevels = frame.levels;
-      break;
-    }
-  }
+  const WireFrame& frame = d.frames[index];
+  d.senderRate = frame.rate;
+  d.exact = edge == frame.start && frame.rate == d.rate && frame.format == d.format;
+  d.exactLevels = frame.levels;
   d.phase = Phase::kSampling;
   d.sampled.update(d.rate, d.format);
   timerOf(d).at(edge + d.sampled.length);
@@ -415,6 +437,7 @@ void SerialLine::Impl::endFrame(Direction& d) {
   if ((levels & 1u) != 0) {
     // The start bit was gone by its middle: a glitch, not a frame.
     d.huntFrom = d.frameStart + sampleOffset(d.rate, 0);
+    d.searched = false;
     hunt(d);
     return;
   }
@@ -430,6 +453,7 @@ void SerialLine::Impl::endFrame(Direction& d) {
   frame.framingError = ((levels >> stopBit) & 1u) == 0;
   // The receiver looks for the next start bit from the middle of the stop bit.
   d.huntFrom = d.frameStart + d.sampled.stopMiddle;
+  d.searched = false;
   LineReceiver* receiver = d.receiver;
   receiver->frameReceived(frame);
   if (d.phase == Phase::kHunting && d.receiver != nullptr) {
