@@ -30,8 +30,7 @@ std::uint32_t Scheduler::claimSlot(Nanoseconds time) {
   checkNotPast(time, now_);
   const std::uint32_t index = takeSlot();
   slots_[index].live = true;
-  heap_.emplace_back();
-  siftUp(heap_.size() - 1, time, nextSequence_++, index);
+  insert(Entry{time, nextSequence_++, index});
   return index;
 }
 
@@ -41,12 +40,11 @@ void Scheduler::arm(std::uint32_t slot, Nanoseconds time) {
   const std::uint64_t sequence = nextSequence_++;
   if (!s.live) {
     s.live = true;
-    heap_.emplace_back();
-    siftUp(heap_.size() - 1, time, sequence, slot);
+    insert(Entry{time, sequence, slot});
     return;
   }
-  const std::size_t index = s.heapIndex;
-  if (time >= heap_[index].time) {
+  const std::size_t index = s.position;
+  if (time >= queue_[index].time) {
     // Later than its entry (the new sequence number is the highest yet): the
     // entry stays as a bound and moves when it reaches the front.
     s.moved = true;
@@ -55,13 +53,16 @@ void Scheduler::arm(std::uint32_t slot, Nanoseconds time) {
     return;
   }
   s.moved = false;
-  siftUp(index, time, sequence, slot);
+  removeAt(index);
+  insert(Entry{time, sequence, slot});
 }
 
 void Scheduler::settleFront() {
-  Slot& s = slots_[heap_.front().slot];
+  const std::uint32_t slot = queue_.back().slot;
+  Slot& s = slots_[slot];
   s.moved = false;
-  siftDown(0, s.movedTime, s.movedSequence, heap_.front().slot);
+  queue_.pop_back();
+  insert(Entry{s.movedTime, s.movedSequence, slot});
 }
 
 bool Scheduler::disarm(std::uint32_t slot) {
@@ -69,7 +70,7 @@ bool Scheduler::disarm(std::uint32_t slot) {
   if (!s.live) {
     return false;
   }
-  removeAt(s.heapIndex);
+  removeAt(s.position);
   s.live = false;
   s.moved = false;
   return true;
@@ -92,7 +93,7 @@ bool Scheduler::cancel(EventId id) {
   if (!slot.live || slot.generation != generation || slot.timer != nullptr) {
     return false;
   }
-  removeAt(slot.heapIndex);
+  removeAt(slot.position);
   slot.action = nullptr;
   release(index);
   return true;
@@ -103,24 +104,9 @@ void Scheduler::release(std::uint32_t slot) {
   freeSlots_.push_back(slot);
 }
 
-void Scheduler::removeAt(std::size_t index) {
-  const std::size_t last = heap_.size() - 1;
-  if (index != last) {
-    const Entry moved = heap_[last];
-    heap_.pop_back();
-    if (index > 0 && before(moved, heap_[(index - 1) / 2])) {
-      siftUp(index, moved.time, moved.sequence, moved.slot);
-    } else {
-      siftDown(index, moved.time, moved.sequence, moved.slot);
-    }
-  } else {
-    heap_.pop_back();
-  }
-}
-
 void Scheduler::runFront() {
-  const Entry entry = heap_.front();
-  removeAt(0);
+  const Entry entry = queue_.back();
+  queue_.pop_back();
   Slot& slot = slots_[entry.slot];
   if (Timer* timer = slot.timer) {
     // The timer keeps its slot and its action, which lives in the timer itself.
@@ -141,20 +127,20 @@ void Scheduler::runFront() {
 
 std::optional<Nanoseconds> Scheduler::nextEventTime() {
   settle();
-  if (heap_.empty()) {
+  if (queue_.empty()) {
     return std::nullopt;
   }
-  return heap_.front().time;
+  return queue_.back().time;
 }
 
 Nanoseconds Scheduler::nextTime() {
   settle();
-  return heap_.empty() ? kNever : heap_.front().time;
+  return queue_.empty() ? kNever : queue_.back().time;
 }
 
 bool Scheduler::runNext() {
   settle();
-  if (heap_.empty()) {
+  if (queue_.empty()) {
     return false;
   }
   runFront();

@@ -38,7 +38,7 @@ class Scheduler {
   using EventId = std::uint64_t;
   class Timer;
 
-  Scheduler() = default;
+  Scheduler() { queue_.reserve(kQueueReserve); }
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
@@ -70,7 +70,7 @@ class Scheduler {
   std::optional<Nanoseconds> nextEventTime();
   // The same as a plain time: kNever when nothing is queued.
   Nanoseconds nextTime();
-  std::size_t pendingEvents() const { return heap_.size(); }
+  std::size_t pendingEvents() const { return queue_.size(); }
   // How many events have run since construction.
   std::uint64_t eventsRun() const { return eventsRun_; }
 
@@ -78,8 +78,8 @@ class Scheduler {
   bool runNext();
   // Runs every event due at or before time, then leaves the clock at time.
   void runUntil(Nanoseconds time) {
-    while (!heap_.empty() && heap_.front().time <= time) {
-      if (slots_[heap_.front().slot].moved) {
+    while (!queue_.empty() && queue_.back().time <= time) {
+      if (slots_[queue_.back().slot].moved) {
         settleFront();
         continue;
       }
@@ -91,10 +91,14 @@ class Scheduler {
   }
 
  private:
-  // The queue is a binary heap of small entries; each slot knows where its
-  // entry sits, so that a cancelled event leaves the heap at once. The heap is
-  // ordered by the entries' times and sequence numbers; a timer moved later
-  // keeps its old ones in the heap, which are then earlier than its own.
+  // The queue holds small entries sorted from the last to run to the next, so
+  // that taking the next is taking the last element. It is short (each device
+  // has an event or two pending) and new events mostly come soon, near its
+  // end, so that keeping it sorted moves few entries. Each slot knows where its
+  // entry sits, so that a cancelled event leaves the queue at once. A timer
+  // moved later keeps its old time and sequence number in the queue, which
+  // are then earlier than its own.
+  static constexpr std::size_t kQueueReserve = 32;  // entries: more than a run keeps queued
   struct Entry {
     Nanoseconds time;
     std::uint64_t sequence;
@@ -104,7 +108,7 @@ class Scheduler {
     Action action;
     Timer* timer = nullptr;  // the timer that owns this slot, whose action runs
     std::uint32_t generation = 0;
-    std::uint32_t heapIndex = 0;
+    std::uint32_t position = 0;  // of its entry in the queue
     bool live = false;
     // A timer moved later: when and in what order it really runs.
     bool moved = false;
@@ -128,64 +132,43 @@ class Scheduler {
     return (static_cast<EventId>(slots_[index].generation) << 32) | index;
   }
   void place(std::size_t index, const Entry& entry) {
-    heap_[index] = entry;
-    slots_[entry.slot].heapIndex = static_cast<std::uint32_t>(index);
+    queue_[index] = entry;
+    slots_[entry.slot].position = static_cast<std::uint32_t>(index);
   }
-  // Move the hole at index up or down to where the entry belongs, and put it there.
-  void siftUp(std::size_t index, Nanoseconds time, std::uint64_t sequence, std::uint32_t slot) {
-    while (index > 0) {
-      const std::size_t parent = (index - 1) / 2;
-      const Entry& above = heap_[parent];
-      if (above.time < time || (above.time == time && above.sequence < sequence)) {
-        break;
-      }
-      place(index, above);
-      index = parent;
+  // Puts the entry in its place: the entries that run before it move up one.
+  void insert(const Entry& entry) {
+    std::size_t index = queue_.size();
+    queue_.push_back(entry);
+    while (index > 0 && before(queue_[index - 1], entry)) {
+      place(index, queue_[index - 1]);
+      --index;
     }
-    heap_[index].time = time;
-    heap_[index].sequence = sequence;
-    heap_[index].slot = slot;
-    slots_[slot].heapIndex = static_cast<std::uint32_t>(index);
+    place(index, entry);
   }
-  void siftDown(std::size_t index, Nanoseconds time, std::uint64_t sequence, std::uint32_t slot) {
-    const std::size_t size = heap_.size();
-    for (;;) {
-      std::size_t child = 2 * index + 1;
-      if (child >= size) {
-        break;
-      }
-      if (child + 1 < size && before(heap_[child + 1], heap_[child])) {
-        ++child;
-      }
-      const Entry& below = heap_[child];
-      if (below.time > time || (below.time == time && below.sequence > sequence)) {
-        break;
-      }
-      place(index, below);
-      index = child;
+  // Takes the entry at index out: the entries that run before it move down one.
+  void removeAt(std::size_t index) {
+    const std::size_t last = queue_.size() - 1;
+    for (; index < last; ++index) {
+      place(index, queue_[index + 1]);
     }
-    heap_[index].time = time;
-    heap_[index].sequence = sequence;
-    heap_[index].slot = slot;
-    slots_[slot].heapIndex = static_cast<std::uint32_t>(index);
+    queue_.pop_back();
   }
-  void removeAt(std::size_t index);
-  // Puts the front entry of a timer moved later where it belongs.
+  // Puts the next entry, a timer moved later, where it belongs.
   void settleFront();
-  // Settles the front until it is an event that runs at its entry's time.
+  // Settles the next entry until it is an event that runs at its entry's time.
   void settle() {
-    while (!heap_.empty() && slots_[heap_.front().slot].moved) {
+    while (!queue_.empty() && slots_[queue_.back().slot].moved) {
       settleFront();
     }
   }
   void release(std::uint32_t slot);
-  // Takes the front entry out of the queue and runs its action.
+  // Takes the next entry out of the queue and runs its action.
   void runFront();
 
   Nanoseconds now_ = 0;
   std::uint64_t nextSequence_ = 0;
   std::uint64_t eventsRun_ = 0;
-  std::vector<Entry> heap_;
+  std::vector<Entry> queue_;
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> freeSlots_;
 };
