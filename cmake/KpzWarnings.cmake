@@ -7,13 +7,20 @@ if(KPZ_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# kpz_add_test(NAME SOURCES... LIBS ...): one GoogleTest binary, its cases registered with CTest.
+# kpz_add_test(NAME [SERIAL] SOURCES... LIBS ... [LABELS ...]): one GoogleTest binary, its
+# cases registered with CTest.
 function(kpz_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(T_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+    # SERIAL: runs alone, for tests that keep pace with the host's clock.
+    set(serial FALSE)
+    if(T_SERIAL)
+      set(serial TRUE)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${T_LABELS}" RUN_SERIAL ${serial})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
