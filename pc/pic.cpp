@@ -16,27 +16,7 @@ constexpr std::uint8_t kOcw3ReadIsr = 0x03;
 constexpr std::uint8_t kEoiMask = 0xE0;      // OCW2 command bits
 constexpr std::uint8_t kSpecificEoi = 0x60;  // low three bits name the level
 
-std::uint8_t lowestBit(std::uint8_t bits) {
-  return static_cast<std::uint8_t>(bits & -bits);
-}
-
 }  // namespace
-
-void Pic::setLine(std::uint8_t irq, bool high) {
-  const auto bit = static_cast<std::uint8_t>(1u << irq);
-  const bool wasHigh = (lines_ & bit) != 0;
-  if (high == wasHigh) {
-    return;
-  }
-  if (high) {
-    lines_ |= bit;
-    irr_ |= bit;
-  } else {
-    lines_ &= static_cast<std::uint8_t>(~bit);
-    irr_ &= static_cast<std::uint8_t>(~bit);
-  }
-  update();
-}
 
 std::uint8_t Pic::read(std::uint16_t port) const {
   if (port == pic::kMaskPort) {
@@ -71,14 +51,6 @@ std::uint8_t Pic::acknowledge() {
   isr_ |= request;
   update();
   return static_cast<std::uint8_t>(std::countr_zero(request));
-}
-
-void Pic::update() {
-  const std::uint8_t request = lowestBit(static_cast<std::uint8_t>(irr_ & ~imr_));
-  const std::uint8_t inService = lowestBit(isr_);
-  // Fixed priority: a request gets through when no level of equal or higher
-  // priority (a lower or equal number) is in service.
-  requestReady_ = request != 0 && (inService == 0 || request < inService);
 }
 
 }  // namespace kpz::pc

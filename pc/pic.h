@@ -13,7 +13,21 @@ class Pic {
  public:
   // A device drives its request line. A rising edge latches the request; a
   // line that falls again before the processor has acknowledged it withdraws it.
-  void setLine(std::uint8_t irq, bool high);
+  void setLine(std::uint8_t irq, bool high) {
+    const auto bit = static_cast<std::uint8_t>(1u << irq);
+    const bool wasHigh = (lines_ & bit) != 0;
+    if (high == wasHigh) {
+      return;
+    }
+    if (high) {
+      lines_ |= bit;
+      irr_ |= bit;
+    } else {
+      lines_ &= static_cast<std::uint8_t>(~bit);
+      irr_ &= static_cast<std::uint8_t>(~bit);
+    }
+    update();
+  }
 
   std::uint8_t read(std::uint16_t port) const;
   void write(std::uint16_t port, std::uint8_t value);
@@ -29,7 +43,16 @@ class Pic {
   std::uint8_t isr() const { return isr_; }
 
  private:
-  void update();
+  static std::uint8_t lowestBit(std::uint8_t bits) {
+    return static_cast<std::uint8_t>(bits & -bits);
+  }
+  void update() {
+    const std::uint8_t request = lowestBit(static_cast<std::uint8_t>(irr_ & ~imr_));
+    const std::uint8_t inService = lowestBit(isr_);
+    // Fixed priority: a request gets through when no level of equal or higher
+    // priority (a lower or equal number) is in service.
+    requestReady_ = request != 0 && (inService == 0 || request < inService);
+  }
 
   std::uint8_t imr_ = 0xFC;  // at power-on the BIOS unmasks only the timer and the keyboard
   std::uint8_t irr_ = 0;

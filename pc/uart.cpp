@@ -49,7 +49,7 @@ Nanoseconds Uart::frameTime() const {
 
 // The pending cause of the highest priority: line status, then received data
 // (or the FIFO's character timeout), then THR empty, then modem status.
-std::uint8_t Uart::cause() const {
+inline std::uint8_t Uart::cause() const {
   if ((ier_ & uart::kIerRlsi) != 0 && (lsrErrors_ & kLsrErrorBits) != 0) {
     return uart::kIirRlsi;
   }
@@ -70,7 +70,7 @@ std::uint8_t Uart::cause() const {
   return uart::kIirNoInt;
 }
 
-void Uart::updateInterrupt() {
+inline void Uart::updateInterrupt() {
   const bool level =
       cause() != uart::kIirNoInt && (mcr_ & uart::kMcrOut2) != 0 && (mcr_ & uart::kMcrLoop) == 0;
   if (level != irqLevel_) {
