@@ -137,18 +137,18 @@ class RingQueue {
  public:
   bool empty() const { return count_ == 0; }
   std::size_t size() const { return count_; }
-  T& operator[](std::size_t i) { return items_[(head_ + i) & (items_.size() - 1)]; }
-  const T& operator[](std::size_t i) const { return items_[(head_ + i) & (items_.size() - 1)]; }
+  T& operator[](std::size_t i) { return items_[(head_ + i) & mask_]; }
+  const T& operator[](std::size_t i) const { return items_[(head_ + i) & mask_]; }
   T& front() { return (*this)[0]; }
   void push(const T& item) {
     if (count_ == items_.size()) {
       grow();
     }
-    items_[(head_ + count_) & (items_.size() - 1)] = item;
+    items_[(head_ + count_) & mask_] = item;
     ++count_;
   }
   void pop() {
-    head_ = (head_ + 1) & (items_.size() - 1);
+    head_ = (head_ + 1) & mask_;
     --count_;
   }
   void clear() { head_ = count_ = 0; }
@@ -160,9 +160,11 @@ class RingQueue {
       bigger[i] = (*this)[i];
     }
     items_ = std::move(bigger);
+    mask_ = items_.size() - 1;
     head_ = 0;
   }
   std::vector<T> items_;
+  std::size_t mask_ = 0;  // the size is a power of two
   std::size_t head_ = 0;
   std::size_t count_ = 0;
 };
