@@ -33,6 +33,10 @@ std::string interruptedTransferWarning() {
     return "warning: stopped while the modem was erasing its flash: the modem may hold no "
            "firmware until a download completes; run kpz again to download from the start";
   }
+  if (transferState.activeStage == kLoaderInstalled) {
+    return "warning: stopped between the loader and the modem code: the modem's flash holds "
+           "only the loader; run kpz again to download from the start";
+  }
   return "";
 }
 

@@ -22,6 +22,9 @@ TEST(StopWarningTest, NamesWhatTheModemsFlashMayHold) {
       {"first erase report", kNoStage, status::kErasing, "erasing"},
       {"erase complete", kNoStage, status::kErased, "erasing"},
       {"loader on its way", kLoaderStageActive, status::kErased, "loader"},
+      {"loader accepted, modem code not begun", kLoaderInstalled, status::kSuccess,
+       "only the loader"},
+      {"second erase under way", kLoaderInstalled, status::kErasing, "erasing"},
       {"modem code on its way", kModemCodeStageActive, status::kErased, "modem code"},
       {"after a successful download", kNoStage, status::kSuccess, nullptr},
   };

@@ -134,7 +134,11 @@ int transmitLoader() {
     Console::setCursorShape(Console::CursorShape::kHidden);
   }
   transferState.activeStage = kLoaderStageActive;
-  return transmitImage(streamLoader, "  Modem Calculating CRC...");
+  const int accepted = transmitImage(streamLoader, "  Modem Calculating CRC...");
+  if (accepted == 1) {
+    transferState.activeStage = kLoaderInstalled;
+  }
+  return accepted;
 }
 
 int waitForReset() {

@@ -15,6 +15,8 @@ struct TransferState {
 inline constexpr std::uint8_t kNoStage = 0;
 inline constexpr std::uint8_t kLoaderStageActive = 1;
 inline constexpr std::uint8_t kModemCodeStageActive = 2;
+// The loader was accepted; the modem code has not started: the flash holds only the loader.
+inline constexpr std::uint8_t kLoaderInstalled = 3;
 
 extern TransferState transferState;
 

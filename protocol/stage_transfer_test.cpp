@@ -67,7 +67,7 @@ TEST(TransmitLoader, StreamsTheImageAndTakesTheVerdict) {
     // Never more than 11 image bytes ahead of the UART.
     EXPECT_LE(modem.maxPending, 11);
     EXPECT_EQ(modem.stageWhileStreaming, kLoaderStageActive);
-    EXPECT_EQ(transferState.activeStage, kNoStage);
+    EXPECT_EQ(transferState.activeStage, c.result == 1 ? kLoaderInstalled : kNoStage);
   }
 }
 
@@ -93,7 +93,8 @@ TEST(TransmitLoader, ModemByteEndsTheStream) {
     EXPECT_EQ(runState.currentStatus, c.status);
     test.letLineSettle();
     EXPECT_LT(far.received.size(), 100u + 24);
-    EXPECT_EQ(transferState.activeStage, kNoStage);
+    EXPECT_EQ(transferState.activeStage,
+              c.status == status::kSuccess ? kLoaderInstalled : kNoStage);
   }
 }
 
