@@ -4,6 +4,7 @@
 // CRC of the ASCII digits "123456789", is 6F91.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace kpz::modem {
@@ -18,6 +19,19 @@ constexpr std::uint16_t imageCrcStep(std::uint16_t crc, std::uint8_t byte) {
                           : static_cast<std::uint16_t>(crc >> 1);
   }
   return crc;
+}
+
+// The same fold a byte at a time: what eight bit steps do to each low byte.
+inline constexpr std::array<std::uint16_t, 256> kImageCrcTable = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned byte = 0; byte < table.size(); ++byte) {
+    table[byte] = imageCrcStep(0, static_cast<std::uint8_t>(byte));
+  }
+  return table;
+}();
+
+constexpr std::uint16_t imageCrcByte(std::uint16_t crc, std::uint8_t byte) {
+  return static_cast<std::uint16_t>((crc >> 8) ^ kImageCrcTable[(crc ^ byte) & 0xFFu]);
 }
 
 }  // namespace kpz::modem

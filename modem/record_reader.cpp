@@ -117,7 +117,7 @@ bool RecordReader::storeData(ReadStep& step) {
   for (std::size_t i = 0; i < length_; ++i) {
     const std::uint8_t value = data_[i];
     if (!isDescriptor) {
-      dataCrc_ = imageCrcStep(dataCrc_, value);
+      dataCrc_ = imageCrcByte(dataCrc_, value);
       ++dataBytes_;
     }
     const auto offset = static_cast<std::uint16_t>(address_ + i);
