@@ -207,6 +207,8 @@ struct Direction {
   LineRate senderRate;
   bool exact = false;  // starts with a sender's frame at the same rate and format
   std::uint32_t exactLevels = 0;
+  std::size_t frameIndex = 0;     // of the sender's frame the start bit is in
+  std::uint32_t attachments = 0;  // receivers plugged in or out so far
 };
 
 }  // namespace
@@ -264,6 +266,7 @@ struct SerialLine::Impl {
   void search(Direction& d, std::size_t first, Nanoseconds lastEnd, std::uint32_t before);
   void startFrame(Direction& d, Nanoseconds edge, std::size_t index);
   void endFrame(Direction& d);
+  static bool edgeAfterStop(const Direction& d);
   void writeTrace(Direction& d);
   std::uint32_t sample(const Direction& d, std::uint32_t bits) const;
 
@@ -334,6 +337,7 @@ void SerialLine::Impl::attach(LineSide side, LineReceiver* receiver) {
   // The receiver on `side` watches the other side's wire.
   Direction& d = sentBy(side == LineSide::kPc ? LineSide::kFar : LineSide::kPc);
   timerOf(d).cancel();
+  ++d.attachments;
   d.receiver = receiver;
   d.phase = Phase::kHunting;
   d.huntFrom = scheduler.now() - 1;
@@ -404,6 +408,7 @@ void SerialLine::Impl::startFrame(Direction& d, Nanoseconds edge, std::size_t in
   makeUsable(d.rate, d.format);
   d.frameStart = edge;
   const WireFrame& frame = d.frames[index];
+  d.frameIndex = index;
   d.senderRate = frame.rate;
   d.exact = edge == frame.start && frame.rate == d.rate && frame.format == d.format;
   d.exactLevels = frame.levels;
@@ -457,10 +462,28 @@ void SerialLine::Impl::endFrame(Direction& d) {
   d.huntFrom = d.frameStart + d.sampled.stopMiddle;
   d.searched = false;
   LineReceiver* receiver = d.receiver;
+  const std::uint32_t attachments = d.attachments;
   receiver->frameReceived(frame);
   if (d.phase == Phase::kHunting && d.receiver != nullptr) {
-    hunt(d);
+    if (d.exact && attachments == d.attachments && d.frameIndex + 1 == d.frames.size() &&
+        !edgeAfterStop(d)) {
+      // A whole frame taken, the last on the wire, with no falling edge after
+      // the stop bit sampled: a search would find nothing and only drop the
+      // frames before it, which the next search drops as well.
+      d.searched = true;
+    } else {
+      hunt(d);
+    }
   }
+}
+
+// Whether the frame just taken whole falls from high to low after the middle
+// of its stop bit (a second stop bit turned low by noise).
+bool SerialLine::Impl::edgeAfterStop(const Direction& d) {
+  const WireFrame& frame = d.frames[d.frameIndex];
+  const std::uint32_t all = (1u << frame.bits) - 1;
+  const std::uint32_t after = ~((2u << d.sampled.stopBit) - 1);
+  return (~frame.levels & (frame.levels << 1) & all & after) != 0;
 }
 
 SerialLine::SerialLine(Scheduler& scheduler) : impl_(std::make_unique<Impl>(scheduler)) {}
