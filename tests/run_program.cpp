@@ -28,8 +28,7 @@ void closeQuietly(int& descriptor) {
 ProgramRun runProgram(const std::string& binary, const std::vector<std::string>& arguments,
                       const ProgramOptions& options) {
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe");
   }
   std::vector<std::string> argvStrings{binary};
@@ -65,15 +64,21 @@ ProgramRun runProgram(const std::string& binary, const std::vector<std::string>&
   if (options.input.empty()) {
     closeQuietly(inWrite);
   }
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(options.timeoutSeconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeoutSeconds);
   bool killed = false;
   while (outRead >= 0 || errRead >= 0) {
     pollfd fds[3];
     int count = 0;
-    if (outRead >= 0) fds[count++] = {outRead, POLLIN, 0};
-    if (errRead >= 0) fds[count++] = {errRead, POLLIN, 0};
-    if (inWrite >= 0) fds[count++] = {inWrite, POLLOUT, 0};
+    if (outRead >= 0) {
+      fds[count++] = {outRead, POLLIN, 0};
+    }
+    if (errRead >= 0) {
+      fds[count++] = {errRead, POLLIN, 0};
+    }
+    if (inWrite >= 0) {
+      fds[count++] = {inWrite, POLLOUT, 0};
+    }
     const int ready = ::poll(fds, static_cast<nfds_t>(count), 100);
     if (std::chrono::steady_clock::now() > deadline && !killed) {
       ::kill(child, SIGKILL);
@@ -83,12 +88,18 @@ ProgramRun runProgram(const std::string& binary, const std::vector<std::string>&
       continue;
     }
     for (int i = 0; i < count; ++i) {
-      if (fds[i].revents == 0) continue;
+      if (fds[i].revents == 0) {
+        continue;
+      }
       if (fds[i].fd == inWrite) {
-        const ssize_t n = ::write(inWrite, options.input.data() + written,
-                                  options.input.size() - written);
-        if (n > 0) written += static_cast<std::size_t>(n);
-        if (n < 0 || written == options.input.size()) closeQuietly(inWrite);
+        const ssize_t n =
+            ::write(inWrite, options.input.data() + written, options.input.size() - written);
+        if (n > 0) {
+          written += static_cast<std::size_t>(n);
+        }
+        if (n < 0 || written == options.input.size()) {
+          closeQuietly(inWrite);
+        }
         continue;
       }
       char buffer[65536];

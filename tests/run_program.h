@@ -15,9 +15,9 @@ struct ProgramRun {
 };
 
 struct ProgramOptions {
-  std::string input;                        // written to standard input, then closed
-  std::filesystem::path workingDirectory;   // empty: the test's own
-  double timeoutSeconds = 120;              // killed after this (host time; a safety net only)
+  std::string input;                       // written to standard input, then closed
+  std::filesystem::path workingDirectory;  // empty: the test's own
+  double timeoutSeconds = 120;             // killed after this (host time; a safety net only)
 };
 
 ProgramRun runProgram(const std::string& binary, const std::vector<std::string>& arguments,
