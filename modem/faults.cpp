@@ -116,8 +116,8 @@ std::optional<std::uint8_t> parseByte(std::string_view text) {
 
 std::vector<std::string> faultNames() {
   std::vector<std::string> names;
-  for (const FaultSpec& spec : kSpecs) {
-    names.push_back(std::string(spec.name) + std::string(shapeSuffix(spec.shape)));
+  for (const FaultSpec& row : kSpecs) {
+    names.push_back(std::string(row.name) + std::string(shapeSuffix(row.shape)));
   }
   return names;
 }
@@ -128,15 +128,15 @@ std::optional<Fault> parseFault(std::string_view text, std::string& error) {
   const bool hasValue = equals != std::string_view::npos;
   const std::string_view value = hasValue ? text.substr(equals + 1) : std::string_view{};
 
-  const auto spec = std::find_if(std::begin(kSpecs), std::end(kSpecs),
+  const auto row = std::find_if(std::begin(kSpecs), std::end(kSpecs),
                                  [&](const FaultSpec& s) { return s.name == name; });
-  if (spec == std::end(kSpecs)) {
+  if (row == std::end(kSpecs)) {
     error =
         "unknown modem fault '" + std::string(text) + "'; the known faults are " + knownFaults();
     return std::nullopt;
   }
-  const std::string form = std::string(spec->name) + std::string(shapeSuffix(spec->shape));
-  if (hasValue != (spec->shape != Shape::kPlain)) {
+  const std::string form = std::string(row->name) + std::string(shapeSuffix(row->shape));
+  if (hasValue != (row->shape != Shape::kPlain)) {
     error = "modem fault '" + std::string(text) + "' is written " + form;
     return std::nullopt;
   }
@@ -144,7 +144,7 @@ std::optional<Fault> parseFault(std::string_view text, std::string& error) {
   Fault fault;
   fault.name = std::string(name);
   bool good = true;
-  switch (spec->shape) {
+  switch (row->shape) {
     case Shape::kPlain:
       break;
     case Shape::kByte: {
