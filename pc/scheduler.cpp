@@ -30,7 +30,7 @@ std::uint32_t Scheduler::claimSlot(Nanoseconds time) {
   checkNotPast(time, now_);
   const std::uint32_t index = takeSlot();
   slots_[index].live = true;
-  insert(Entry{time, nextSequence_++, index});
+  insert(time, nextSequence_++, index);
   return index;
 }
 
@@ -40,7 +40,7 @@ void Scheduler::arm(std::uint32_t slot, Nanoseconds time) {
   const std::uint64_t sequence = nextSequence_++;
   if (!s.live) {
     s.live = true;
-    insert(Entry{time, sequence, slot});
+    insert(time, sequence, slot);
     return;
   }
   const std::size_t index = s.position;
@@ -54,7 +54,7 @@ void Scheduler::arm(std::uint32_t slot, Nanoseconds time) {
   }
   s.moved = false;
   removeAt(index);
-  insert(Entry{time, sequence, slot});
+  insert(time, sequence, slot);
 }
 
 void Scheduler::settleFront() {
@@ -62,7 +62,7 @@ void Scheduler::settleFront() {
   Slot& s = slots_[slot];
   s.moved = false;
   queue_.pop_back();
-  insert(Entry{s.movedTime, s.movedSequence, slot});
+  insert(s.movedTime, s.movedSequence, slot);
 }
 
 bool Scheduler::disarm(std::uint32_t slot) {

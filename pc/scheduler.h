@@ -135,15 +135,25 @@ class Scheduler {
     queue_[index] = entry;
     slots_[entry.slot].position = static_cast<std::uint32_t>(index);
   }
-  // Puts the entry in its place: the entries that run before it move up one.
-  void insert(const Entry& entry) {
+  // Queues an entry where it belongs: the entries that run before it move up
+  // one. Its fields come as values rather than as an entry just written to
+  // memory, which the processor would have to read back whole.
+  void insert(Nanoseconds time, std::uint64_t sequence, std::uint32_t slot) {
     std::size_t index = queue_.size();
-    queue_.push_back(entry);
-    while (index > 0 && before(queue_[index - 1], entry)) {
-      place(index, queue_[index - 1]);
+    queue_.emplace_back();
+    while (index > 0) {
+      const Entry& below = queue_[index - 1];
+      if (below.time > time || (below.time == time && below.sequence > sequence)) {
+        break;  // runs after the new one
+      }
+      place(index, below);
       --index;
     }
-    place(index, entry);
+    Entry& entry = queue_[index];
+    entry.time = time;
+    entry.sequence = sequence;
+    entry.slot = slot;
+    slots_[slot].position = static_cast<std::uint32_t>(index);
   }
   // Takes the entry at index out: the entries that run before it move down one.
   void removeAt(std::size_t index) {
