@@ -66,20 +66,23 @@ Nanoseconds sampleOffset(LineRate rate, std::uint32_t bit) {
   return (rate.bitOffset(bit) + rate.bitOffset(bit + 1)) / 2;
 }
 
-[[gnu::noinline]] void clampSettings(LineRate& rate, LineFormat& format) {
-  if (rate.divisor == 0) {
-    rate.divisor = 65536;
-  }
+[[gnu::noinline]] LineFormat clampedFormat(LineFormat format) {
   format.dataBits = std::clamp<std::uint8_t>(format.dataBits, 5, 8);
   format.stopBits = std::clamp<std::uint8_t>(format.stopBits, 1, 2);
+  return format;
 }
 
 // What the hardware makes of settings outside the usual: a divisor of 0 counts
-// as 65536, word lengths are 5 to 8 bits and there are 1 or 2 stop bits.
+// as 65536, word lengths are 5 to 8 bits and there are 1 or 2 stop bits. The
+// settings stay values throughout, never passed on by address, so that they
+// can live in registers.
 inline void makeUsable(LineRate& rate, LineFormat& format) {
-  if (rate.divisor == 0 || format.dataBits < 5 || format.dataBits > 8 || format.stopBits < 1 ||
-      format.stopBits > 2) [[unlikely]] {
-    clampSettings(rate, format);
+  if (rate.divisor == 0) [[unlikely]] {
+    rate.divisor = 65536;
+  }
+  if (format.dataBits < 5 || format.dataBits > 8 || format.stopBits < 1 || format.stopBits > 2)
+      [[unlikely]] {
+    format = clampedFormat(format);
   }
 }
 
