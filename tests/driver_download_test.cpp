@@ -10,20 +10,12 @@
 namespace kpz::testing {
 namespace {
 
-ProgramRun kpz(const std::vector<std::string>& switches, const std::string& keys = "") {
-  std::vector<std::string> arguments{"--fast"};
-  arguments.insert(arguments.end(), switches.begin(), switches.end());
-  ProgramOptions options;
-  options.input = keys;
-  return runProgram(KPZ_BINARY, arguments, options);
-}
-
 bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 TEST(KpzDownload, QuietRunPrintsOnlyTheHandshakesTheResetAndTheVerdict) {
-  const ProgramRun run = kpz({"/q"});
+  const ProgramRun run = runKpzFast({"/q"});
   EXPECT_EQ(run.out,
             "  Looking for modem...\n"
             "  Waiting for modem to reset...\n"
@@ -33,7 +25,7 @@ TEST(KpzDownload, QuietRunPrintsOnlyTheHandshakesTheResetAndTheVerdict) {
 }
 
 TEST(KpzDownload, ConfirmedRunShowsEveryStageAndTheFullBar) {
-  const ProgramRun run = kpz({}, "y");
+  const ProgramRun run = runKpzFast({}, "y");
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   // The blocks go straight to the handle while the stream's text waits in its
   // buffer, so only their number is fixed in a redirected output.
@@ -56,7 +48,7 @@ TEST(KpzDownload, ConfirmedRunShowsEveryStageAndTheFullBar) {
 }
 
 TEST(KpzDownload, SkippingThePromptNeedsNoKey) {
-  const ProgramRun run = kpz({"/P"});
+  const ProgramRun run = runKpzFast({"/P"});
   EXPECT_EQ(run.out.find("Current Settings"), std::string::npos);
   EXPECT_EQ(run.exitCode, 0) << run.err;
 }
@@ -74,7 +66,7 @@ TEST(KpzDownload, FailuresEndWithTheirMessageAndExitCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    const ProgramRun run = kpz({std::string("--modem-fault=") + c.fault, "/Q"});
+    const ProgramRun run = runKpzFast({std::string("--modem-fault=") + c.fault, "/Q"});
     EXPECT_TRUE(endsWith(run.out, c.last)) << run.out;
     EXPECT_EQ(run.exitCode, c.exitCode);
   }

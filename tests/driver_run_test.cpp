@@ -39,14 +39,6 @@ const std::string kDefaultSettings =
     "  Bit Rate   : 57600 bps\n\n"
     "DOWNLOAD USING THESE SETTINGS? (Y/N) : ";
 
-ProgramRun kpz(const std::vector<std::string>& switches, const std::string& keys = "") {
-  std::vector<std::string> arguments{"--fast"};
-  arguments.insert(arguments.end(), switches.begin(), switches.end());
-  ProgramOptions options;
-  options.input = keys;
-  return runProgram(KPZ_BINARY, arguments, options);
-}
-
 TEST(KpzRun, SwitchesThatEndTheRunPrintTheirMessageOnce) {
   const struct {
     std::vector<std::string> arguments;
@@ -70,7 +62,7 @@ TEST(KpzRun, SwitchesThatEndTheRunPrintTheirMessageOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.front());
-    const ProgramRun run = kpz(c.arguments);
+    const ProgramRun run = runKpzFast(c.arguments);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitCode, c.exitCode);
@@ -80,7 +72,7 @@ TEST(KpzRun, SwitchesThatEndTheRunPrintTheirMessageOnce) {
 TEST(KpzRun, CreditsTakeOneKeyAndShowOnlyTheScreen) {
   for (const char* argument : {"/mrk", "/MRKxyz"}) {
     SCOPED_TRACE(argument);
-    const ProgramRun run = kpz({argument}, "k");
+    const ProgramRun run = runKpzFast({argument}, "k");
     EXPECT_EQ(run.out, " OK\n") << "the credits are drawn on the screen, not on standard output";
     EXPECT_EQ(run.exitCode, 3);
   }
@@ -89,14 +81,14 @@ TEST(KpzRun, CreditsTakeOneKeyAndShowOnlyTheScreen) {
 TEST(KpzRun, DecliningAtThePromptAbortsWithTheUsageText) {
   for (const char* keys : {"n", "N", "x\r q?\x1bn"}) {
     SCOPED_TRACE(keys);
-    const ProgramRun run = kpz({}, keys);
+    const ProgramRun run = runKpzFast({}, keys);
     EXPECT_EQ(run.out, kHeader + kDefaultSettings + "\nDownload Aborted by User\n" + kUsage);
     EXPECT_EQ(run.exitCode, 1);
   }
 }
 
 TEST(KpzRun, TheSettingsScreenShowsTheSwitchesChoice) {
-  const ProgramRun run = kpz({"/C=3", "/I=2", "/b=115200"}, "n");
+  const ProgramRun run = runKpzFast({"/C=3", "/I=2", "/b=115200"}, "n");
   EXPECT_EQ(run.out.substr(0, kHeader.size()), kHeader);
   EXPECT_NE(run.out.find("  COM Port   : CUSTOM\n"
                          "  IRQ Number : 2\n"
@@ -109,7 +101,7 @@ TEST(KpzRun, TheSettingsScreenShowsTheSwitchesChoice) {
 TEST(KpzRun, KeysRunningOutEndTheRunWithoutADownload) {
   for (const char* keys : {"", "abc"}) {
     SCOPED_TRACE(keys);
-    const ProgramRun run = kpz({}, keys);
+    const ProgramRun run = runKpzFast({}, keys);
     EXPECT_EQ(run.out, kHeader + kDefaultSettings) << "what was printed is flushed";
     EXPECT_EQ(run.exitCode, 66);
     EXPECT_NE(run.err.find("kpz: "), std::string::npos);
