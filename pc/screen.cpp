@@ -61,21 +61,9 @@ void Screen::moveCursor(int column, int row) {
 }
 
 void Screen::writeDirect(std::uint8_t character) {
-  switch (character) {
-    case kCarriageReturn:
-      cursorColumn_ = 1;
-      return;
-    case kLineFeed:
-      lineFeed();
-      return;
-    case kBell:
-      return;
-    case kBackspace:
-      cursorColumn_ = std::max(1, cursorColumn_ - 1);
-      return;
-    default:
-      at(cursorColumn_, cursorRow_) = ScreenCell{character, textAttribute_};
-      advance();
+  if (!moveForControl(character)) {
+    at(cursorColumn_, cursorRow_) = ScreenCell{character, textAttribute_};
+    advance();
   }
 }
 
@@ -87,26 +75,36 @@ void Screen::restoreTextMode() {
 }
 
 void Screen::teletype(std::uint8_t character) {
+  if (moveForControl(character)) {
+    return;
+  }
+  if (character == kTab) {
+    do {
+      teletype(' ');
+    } while ((cursorColumn_ - 1) % kTabWidth != 0);
+    return;
+  }
+  at(cursorColumn_, cursorRow_).character = character;
+  advance();
+}
+
+// Carriage return, line feed, bell and backspace move the cursor (or do
+// nothing) alike on both paths; true when the character was one of them.
+bool Screen::moveForControl(std::uint8_t character) {
   switch (character) {
     case kCarriageReturn:
       cursorColumn_ = 1;
-      return;
+      return true;
     case kLineFeed:
       lineFeed();
-      return;
+      return true;
     case kBell:
-      return;
+      return true;
     case kBackspace:
       cursorColumn_ = std::max(1, cursorColumn_ - 1);
-      return;
-    case kTab:
-      do {
-        teletype(' ');
-      } while ((cursorColumn_ - 1) % kTabWidth != 0);
-      return;
+      return true;
     default:
-      at(cursorColumn_, cursorRow_).character = character;
-      advance();
+      return false;
   }
 }
 

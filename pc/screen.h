@@ -60,6 +60,7 @@ class Screen {
 
  private:
   ScreenCell& at(int column, int row);
+  bool moveForControl(std::uint8_t character);
   void advance();
   void lineFeed();
   void scrollUp();
