@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "image/image_store.h"
+#include "image/embedded_streams.h"
 #include "tools/hex_file.h"
 
 namespace kpz::host {
@@ -16,17 +16,13 @@ constexpr int kExitIoError = 74;  // sysexits.h EX_IOERR
 }  // namespace
 
 std::vector<std::uint8_t> embeddedImage(std::string_view which) {
-  std::vector<std::uint8_t> stream;
   if (which == "loader") {
-    const std::uint8_t* block = paragraphBytes(loaderBase);
-    stream.assign(block, block + loaderLength);
-  } else if (which == "modem") {
-    for (int entry = 0; entry < kModemCodeChunkCount; ++entry) {
-      const std::uint8_t* block = paragraphBytes(modemCodeChunks.base[entry]);
-      stream.insert(stream.end(), block, block + modemCodeChunks.length[entry]);
-    }
+    return loaderStream();
   }
-  return stream;
+  if (which == "modem") {
+    return modemCodeStream();
+  }
+  return {};
 }
 
 int dumpImage(std::string_view which, std::FILE* out) {

@@ -10,24 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "image/embedded_streams.h"
 #include "image/image_store.h"
 
 namespace kpz::testing {
 
-inline std::vector<std::uint8_t> loaderStream() {
-  const std::uint8_t* block = paragraphBytes(loaderBase);
-  return {block, block + loaderLength};
-}
-
-// The six chunks joined in table order.
-inline std::vector<std::uint8_t> modemCodeStream() {
-  std::vector<std::uint8_t> stream;
-  for (int entry = 0; entry < kModemCodeChunkCount; ++entry) {
-    const std::uint8_t* block = paragraphBytes(modemCodeChunks.base[entry]);
-    stream.insert(stream.end(), block, block + modemCodeChunks.length[entry]);
-  }
-  return stream;
-}
+using kpz::loaderStream;
+using kpz::modemCodeStream;
 
 #ifdef KPZ_IMAGE_GEN_DIR
 // loader.bin or modem.bin: the sound streams, whatever variant is linked.

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "image/image_store.h"
+#include "image/embedded_streams.h"
 #include "modem/image_crc.h"
 #include "modem/record_reader.h"
 
@@ -148,17 +148,11 @@ inline std::vector<std::uint8_t> smallImage(ImageKind kind, std::uint32_t bytes 
 }
 
 inline std::vector<std::uint8_t> embeddedLoader() {
-  const std::uint8_t* block = paragraphBytes(loaderBase);
-  return {block, block + loaderLength};
+  return loaderStream();
 }
 
 inline std::vector<std::uint8_t> embeddedModemCode() {
-  std::vector<std::uint8_t> stream;
-  for (int entry = 0; entry < kModemCodeChunkCount; ++entry) {
-    const std::uint8_t* block = paragraphBytes(modemCodeChunks.base[entry]);
-    stream.insert(stream.end(), block, block + modemCodeChunks.length[entry]);
-  }
-  return stream;
+  return modemCodeStream();
 }
 
 // Where record `count` of a stream ends: the number of bytes it and the

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image_store.h"
+#include "image/embedded_streams.h"
 #include "protocol/link_constants.h"
 #include "tests/run_program.h"
 
@@ -63,16 +63,13 @@ inline std::string bytesSent(const std::vector<TraceFrame>& frames, bool toModem
 }
 
 inline std::string loaderImage() {
-  return {reinterpret_cast<const char*>(paragraphBytes(loaderBase)), loaderLength};
+  const std::vector<std::uint8_t> stream = loaderStream();
+  return {stream.begin(), stream.end()};
 }
 
 inline std::string modemCodeImage() {
-  std::string bytes;
-  for (int chunk = 0; chunk < kModemCodeChunkCount; ++chunk) {
-    bytes.append(reinterpret_cast<const char*>(paragraphBytes(modemCodeChunks.base[chunk])),
-                 modemCodeChunks.length[chunk]);
-  }
-  return bytes;
+  const std::vector<std::uint8_t> stream = modemCodeStream();
+  return {stream.begin(), stream.end()};
 }
 
 inline std::string bytesOf(const auto& array) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image_store.h"
+#include "image/embedded_streams.h"
 #include "tests/realtime/child_process.h"
 #include "tests/run_program.h"
 
@@ -49,17 +49,11 @@ std::vector<TracedFrame> readTrace(const std::filesystem::path& path) {
 }
 
 std::vector<std::uint8_t> loaderImage() {
-  const std::uint8_t* start = paragraphBytes(loaderBase);
-  return {start, start + loaderLength};
+  return loaderStream();
 }
 
 std::vector<std::uint8_t> modemCodeImage() {
-  std::vector<std::uint8_t> image;
-  for (int chunk = 0; chunk < kModemCodeChunkCount; ++chunk) {
-    const std::uint8_t* start = paragraphBytes(modemCodeChunks.base[chunk]);
-    image.insert(image.end(), start, start + modemCodeChunks.length[chunk]);
-  }
-  return image;
+  return modemCodeStream();
 }
 
 // Where `image` starts in what the PC sent, from `from` on; npos when it is
