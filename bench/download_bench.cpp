@@ -13,20 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "driver/link_settings.h"
 #include "driver/main_sequence.h"
-#include "driver/status_code.h"
 #include "image/image_store.h"
 #include "modem/simulated_modem.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/trace.h"
 #include "protocol/handshake.h"
-#include "protocol/link_constants.h"
 #include "protocol/stage_transfer.h"
 #include "serial/interrupt_hooks.h"
 #include "serial/serial_port.h"
 #include "serial/tick_timers.h"
+#include "settings/link_settings.h"
+#include "status/status_code.h"
+#include "wire/contract.h"
 
 namespace {
 
@@ -125,9 +125,9 @@ double modemCodeUtilisation(const std::vector<Frame>& frames, std::uint32_t bits
   std::size_t first = 0;
   int seen = 0;
   for (std::size_t i = 0; i + 2 < frames.size(); ++i) {
-    if (frames[i].toModem && frames[i].byte == kpz::link::kModemCodeStage &&
-        frames[i + 1].byte == kpz::link::modemCodeStageCode[0] &&
-        frames[i + 2].byte == kpz::link::modemCodeStageCode[1]) {
+    if (frames[i].toModem && frames[i].byte == kpz::wire::kModemCodeStage &&
+        frames[i + 1].byte == kpz::wire::modemCodeStageCode[0] &&
+        frames[i + 2].byte == kpz::wire::modemCodeStageCode[1]) {
       first = i + 3;
       ++seen;
     }
@@ -142,9 +142,9 @@ double modemCodeUtilisation(const std::vector<Frame>& frames, std::uint32_t bits
     const Frame& frame = frames[i];
     if (frame.toModem) {
       image.push_back(&frame);
-    } else if (frame.byte == kpz::kXoff && xoffAt < 0) {
+    } else if (frame.byte == kpz::wire::kXoff && xoffAt < 0) {
       xoffAt = frame.end;
-    } else if (frame.byte == kpz::kXon && xoffAt >= 0) {
+    } else if (frame.byte == kpz::wire::kXon && xoffAt >= 0) {
       held.emplace_back(xoffAt, frame.end);
       xoffAt = -1;
     }

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "driver/link_settings.h"
 #include "pc/machine.h"
+#include "platform/pc_platform.h"
 #include "serial/interrupt_hooks.h"
-#include "serial/pc_platform.h"
 #include "serial/serial_port.h"
 #include "serial/tick_timers.h"
+#include "settings/link_settings.h"
 
 namespace {
 

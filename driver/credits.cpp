@@ -1,6 +1,6 @@
 #include "driver/credits.h"
 
-#include "driver/dos.h"
+#include "platform/dos.h"
 
 namespace kpz {
 

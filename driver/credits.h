@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/status_code.h"
+#include "status/status_code.h"
 
 namespace kpz {
 

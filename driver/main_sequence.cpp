@@ -1,21 +1,21 @@
 #include "driver/main_sequence.h"
 
 #include "driver/credits.h"
-#include "driver/dos.h"
-#include "driver/link_settings.h"
-#include "driver/messages.h"
 #include "driver/settings_screen.h"
-#include "driver/status_code.h"
 #include "driver/switches.h"
 #include "image/image_store.h"
+#include "platform/dos.h"
+#include "platform/pc_platform.h"
 #include "protocol/config_runner.h"
 #include "protocol/handshake.h"
-#include "protocol/link_constants.h"
 #include "protocol/stage_transfer.h"
 #include "serial/interrupt_hooks.h"
-#include "serial/pc_platform.h"
 #include "serial/serial_port.h"
 #include "serial/tick_timers.h"
+#include "settings/link_settings.h"
+#include "status/messages.h"
+#include "status/status_code.h"
+#include "wire/contract.h"
 
 namespace kpz {
 
@@ -26,8 +26,8 @@ constexpr std::uint16_t kSettleTicks = 12;  // ticks, about 0.66 s before the fi
 // The stages of a download, each run only when the one before returned 1.
 // The first that does not leaves its reason in the current status.
 void runStageChain() {
-  if (lookForModem(link::kLoaderStage, kLoaderCodeSelector) == 1 && transmitLoader() == 1 &&
-      waitForReset() == 1 && lookForModem(link::kModemCodeStage, kModemCodeSelector) == 1) {
+  if (lookForModem(wire::kLoaderStage, kLoaderCodeSelector) == 1 && transmitLoader() == 1 &&
+      waitForReset() == 1 && lookForModem(wire::kModemCodeStage, kModemCodeSelector) == 1) {
     transmitModemCode();
   }
 }

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "driver/dos.h"
-#include "driver/link_settings.h"
+#include "platform/dos.h"
+#include "settings/link_settings.h"
 
 namespace kpz {
 

@@ -1,7 +1,7 @@
 // The settings screen shown before anything touches the hardware.
 #pragma once
 
-#include "driver/status_code.h"
+#include "status/status_code.h"
 
 namespace kpz {
 

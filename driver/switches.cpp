@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "driver/credits.h"
-#include "driver/dos.h"
-#include "driver/link_settings.h"
+#include "platform/dos.h"
+#include "settings/link_settings.h"
+#include "status/messages.h"
 
 namespace kpz {
 
@@ -36,22 +37,6 @@ constexpr BitRateEntry kBitRates[] = {
 };
 
 constexpr char kIrqValues[] = {'2', '3', '4', '5', '7'};
-
-constexpr const char* kUsage[] = {
-    "Usage :\n",
-    " kpz [/c=n] [/i=n] [/a=n] [/b=n] [/?]",
-    "      /c=n : Com Port where n = 1,2,3,4",
-    "      /i=n : IRQ Number where n = 2,3,4,5,7",
-    "      /a=n : Port Base Addr where n = Hex Address of Port",
-    "      /b=n : Bit Rate Where n = 9600,19200,38400,57600,115200",
-    "      /q   : Quiet switch for use with batch files",
-    "      /?   : This message\n",
-    "EXAMPLES   : The command to set KPZ to com port 1 with a bit rate of 19200 :",
-    "                  kpz /c=1 /b=19200 <cr>\n",
-    "             The command to set a custom port at com port 3 address but an",
-    "             IRQ at 2 :",
-    "                  kpz /c=3 /i=2 <cr>\n",
-};
 
 constexpr std::uint32_t kLargestBasePort = 0xFFFF;
 
@@ -208,13 +193,6 @@ StatusCode parseIrq(const char* text) {
     }
   }
   return status::kUnsupportedIrq;
-}
-
-StatusCode printUsage() {
-  for (const char* line : kUsage) {
-    Stdio::putLine(line);
-  }
-  return status::kOk;
 }
 
 }  // namespace kpz

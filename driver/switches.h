@@ -1,7 +1,7 @@
 // The command-line switches: each argument applied to linkSettings in turn.
 #pragma once
 
-#include "driver/status_code.h"
+#include "status/status_code.h"
 
 namespace kpz {
 
@@ -15,8 +15,5 @@ StatusCode parseBaseAddress(const char* text);  // /A=hex
 StatusCode parseBitRate(const char* text);      // /B=rate
 StatusCode parseComPort(const char* text);      // /C=1..4
 StatusCode parseIrq(const char* text);          // /I=2,3,4,5,7
-
-// Prints the usage text; returns 3.
-StatusCode printUsage();
 
 }  // namespace kpz

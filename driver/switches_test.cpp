@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/link_settings.h"
 #include "driver/test_environment.h"
+#include "settings/link_settings.h"
 
 namespace kpz {
 namespace {

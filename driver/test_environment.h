@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/link_settings.h"
-#include "driver/status_code.h"
 #include "pc/dos.h"
+#include "settings/link_settings.h"
+#include "status/status_code.h"
 
 namespace kpz::testing {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <system_error>
 
-#include "driver/dos.h"
 #include "pc/dos.h"
+#include "platform/dos.h"
 #include "protocol/config_lines.h"
 #include "protocol/config_runner.h"
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/link_settings.h"
 #include "driver/switches.h"
 #include "pc/dos.h"
+#include "settings/link_settings.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "driver/status_code.h"
 #include "modem/flash.h"
 #include "modem/record_reader.h"
+#include "wire/contract.h"
 
 namespace {
 
@@ -71,14 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case ReadStep::Kind::kRecord:
         break;
       case ReadStep::Kind::kEnd:
-        check(step.status == kpz::status::kSuccess || step.status == kpz::status::kBadCrc,
+        check(step.status == kpz::wire::kSuccess || step.status == kpz::wire::kBadCrc,
               "verdict other than 20 or 25");
         finished = true;
         break;
       case ReadStep::Kind::kFailed:
-        check(
-            step.status == kpz::status::kBadLineChecksum || step.status == kpz::status::kWriteError,
-            "error other than 24 or 28");
+        check(step.status == kpz::wire::kBadLineChecksum || step.status == kpz::wire::kWriteError,
+              "error other than 24 or 28");
         finished = true;
         break;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/main_sequence.h"
+#include "hardware/uart_registers.h"
 #include "host/dump_image.h"
 #include "host/options.h"
 #include "host/stop_warning.h"
@@ -20,7 +21,6 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/trace.h"
-#include "serial/uart_registers.h"
 
 namespace kpz::host {
 namespace {

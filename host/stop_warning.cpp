@@ -1,7 +1,7 @@
 #include "host/stop_warning.h"
 
-#include "driver/status_code.h"
 #include "protocol/stage_transfer.h"
+#include "status/status_code.h"
 
 namespace kpz::host {
 namespace {

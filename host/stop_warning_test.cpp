@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/status_code.h"
 #include "protocol/stage_transfer.h"
+#include "status/status_code.h"
 
 namespace kpz::host {
 namespace {

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "hardware/uart_registers.h"
 #include "host/tty_device.h"
 #include "pc/serial_line.h"
 #include "pc/trace.h"
 #include "pc/uart.h"
-#include "serial/uart_registers.h"
 
 namespace kpz::host {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "modem/scripted_pc.h"
 #include "modem/simulated_modem.h"
+#include "wire/contract.h"
 
 namespace kpz::modem {
 namespace {
@@ -51,14 +52,14 @@ class ModemFaultTest : public ::testing::Test, public Session {
     Transcript t;
     t.first = handshake(user, kLoaderStage);
     if (until == Until::kHandshake || t.first.reports.size() < 2 ||
-        t.first.reports[1] != status::kErased) {
+        t.first.reports[1] != wire::kErased) {
       return t;
     }
     t.loader = stream(loaderImage(), user, stopOnAnswer);
     runFor(23 * kTick);
     t.firmwareAfterReset = modem->firmware();
     t.second = handshake(user, kModemCodeStage);
-    if (t.second.reports.size() < 2 || t.second.reports[1] != status::kErased) {
+    if (t.second.reports.size() < 2 || t.second.reports[1] != wire::kErased) {
       return t;
     }
     t.modemCode = stream(modemCodeImage(), user, stopOnAnswer);
@@ -79,7 +80,7 @@ class ModemFaultTest : public ::testing::Test, public Session {
 };
 
 bool cleanHandshake(const Handshake& h, std::uint8_t signOn) {
-  return h.signOn == Bytes{signOn} && h.echo && h.echo->byte == link::speedProbe &&
+  return h.signOn == Bytes{signOn} && h.echo && h.echo->byte == wire::speedProbe &&
          h.identity == kIdentity;
 }
 
@@ -93,8 +94,8 @@ void expectAnsweredAtRecord(const Stream& s, const Bytes& image, std::size_t ind
   EXPECT_LE(s.sentAtAnswer[index], end + 2);
 }
 
-const Bytes kReports = {status::kErasing, status::kErased};
-const Bytes kSuccess = {status::kSuccess};
+const Bytes kReports = {wire::kErasing, wire::kErased};
+const Bytes kSuccess = {wire::kSuccess};
 
 TEST_F(ModemFaultTest, EveryFaultDoesWhatItsRowSays) {
   struct Row {
@@ -127,7 +128,7 @@ TEST_F(ModemFaultTest, EveryFaultDoesWhatItsRowSays) {
        [](const Transcript& t) {
          EXPECT_FALSE(t.first.signOn.empty());
          for (const std::uint8_t b : t.first.signOn) {
-           EXPECT_EQ(std::count(link::signOnValues.begin(), link::signOnValues.end(), b), 0);
+           EXPECT_EQ(std::count(wire::signOnValues.begin(), wire::signOnValues.end(), b), 0);
          }
        }},
       {{"no-echo"},
@@ -141,7 +142,7 @@ TEST_F(ModemFaultTest, EveryFaultDoesWhatItsRowSays) {
        Until::kHandshake,
        [](const Transcript& t) {
          ASSERT_TRUE(t.first.echo.has_value());
-         EXPECT_NE(t.first.echo->byte, link::speedProbe);
+         EXPECT_NE(t.first.echo->byte, wire::speedProbe);
          EXPECT_EQ(t.first.identity, kIdentity);
        }},
       {{"check-byte=0x01"},
@@ -152,12 +153,12 @@ TEST_F(ModemFaultTest, EveryFaultDoesWhatItsRowSays) {
       {{"first-report=27"},
        Until::kHandshake,
        [](const Transcript& t) {
-         EXPECT_EQ(t.first.reports, (Bytes{27, status::kErased}));
+         EXPECT_EQ(t.first.reports, (Bytes{27, wire::kErased}));
        }},
       {{"second-report=27"},
        Until::kHandshake,
        [](const Transcript& t) {
-         EXPECT_EQ(t.first.reports, (Bytes{status::kErasing, 27}));
+         EXPECT_EQ(t.first.reports, (Bytes{wire::kErasing, 27}));
        }},
       {{"no-reports"},
        Until::kHandshake,
@@ -201,7 +202,7 @@ TEST_F(ModemFaultTest, EveryFaultDoesWhatItsRowSays) {
        Until::kModemCode,
        [](const Transcript& t) {
          EXPECT_EQ(t.loader.flow.size(), 0u);
-         ASSERT_EQ(t.modemCode.flow, Bytes{kXoffByte});
+         ASSERT_EQ(t.modemCode.flow, Bytes{wire::kXoff});
          const std::size_t middle = recordsEnd(modemCodeImage(), kMidStreamRecord);
          EXPECT_GE(t.modemCode.sentAtFlow[0], middle);
          EXPECT_LE(t.modemCode.sentAtFlow[0], middle + 2);
@@ -210,7 +211,7 @@ TEST_F(ModemFaultTest, EveryFaultDoesWhatItsRowSays) {
       {{"xoff-near-end"},
        Until::kModemCode,
        [](const Transcript& t) {
-         ASSERT_EQ(t.modemCode.flow, (Bytes{kXoffByte, kXonByte}));
+         ASSERT_EQ(t.modemCode.flow, (Bytes{wire::kXoff, wire::kXon}));
          // After the start address record, with the end record still to come.
          const std::size_t size = modemCodeImage().size();
          EXPECT_GE(t.modemCode.sentAtFlow[0], size - 5);
@@ -221,7 +222,7 @@ TEST_F(ModemFaultTest, EveryFaultDoesWhatItsRowSays) {
       {{"early-success"},
        Until::kModemCode,
        [](const Transcript& t) {
-         EXPECT_EQ(t.modemCode.answers, (Bytes{status::kSuccess, status::kSuccess}));
+         EXPECT_EQ(t.modemCode.answers, (Bytes{wire::kSuccess, wire::kSuccess}));
          expectAnsweredAtRecord(t.modemCode, modemCodeImage(), 0, kMidStreamRecord);
        },
        false},
@@ -229,7 +230,7 @@ TEST_F(ModemFaultTest, EveryFaultDoesWhatItsRowSays) {
        Until::kModemCode,
        [](const Transcript& t) {
          EXPECT_EQ(t.loader.answers, kSuccess);
-         EXPECT_EQ(t.modemCode.answers, (Bytes{0x41, status::kSuccess}));
+         EXPECT_EQ(t.modemCode.answers, (Bytes{0x41, wire::kSuccess}));
          expectAnsweredAtRecord(t.modemCode, modemCodeImage(), 0, 10);
        },
        false},
@@ -269,7 +270,7 @@ TEST_F(ModemFaultTest, EveryFaultDoesWhatItsRowSays) {
        [](const Transcript& t) {
          ASSERT_EQ(t.first.identity.size(), 4u);
          EXPECT_EQ(t.first.identity[2], 2);
-         EXPECT_EQ(t.first.reports, (Bytes{29, status::kErased}));
+         EXPECT_EQ(t.first.reports, (Bytes{29, wire::kErased}));
          EXPECT_EQ(t.loader.answers, kSuccess);
          EXPECT_EQ(t.modemCode.answers, (Bytes{7, 28}));
        },

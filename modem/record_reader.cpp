@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <span>
 
+#include "wire/contract.h"
+
 namespace kpz::modem {
 
 std::array<std::uint8_t, 4> descriptorTag(ImageKind kind) {
@@ -45,7 +47,7 @@ ReadStep RecordReader::take(std::uint8_t byte) {
   return {};
 }
 
-ReadStep RecordReader::fail(ReadStep step, StatusCode status) {
+ReadStep RecordReader::fail(ReadStep step, std::uint8_t status) {
   finished_ = true;
   step.kind = ReadStep::Kind::kFailed;
   step.status = status;
@@ -61,7 +63,7 @@ ReadStep RecordReader::finishRecord() {
   ReadStep step;
   step.recordType = type_;
   if (!checksumGood) {
-    return fail(step, status::kBadLineChecksum);
+    return fail(step, wire::kBadLineChecksum);
   }
   const std::span<const std::uint8_t> data(data_.data(), length_);
   // A record whose type or length does not fit its kind is as unusable as one
@@ -69,20 +71,20 @@ ReadStep RecordReader::finishRecord() {
   switch (type_) {
     case record_type::kData:
       if (!storeData(step)) {
-        return fail(step, status::kWriteError);
+        return fail(step, wire::kWriteError);
       }
       step.kind = ReadStep::Kind::kRecord;
       return step;
     case record_type::kExtendedSegmentAddress:
       if (length_ != 2) {
-        return fail(step, status::kBadLineChecksum);
+        return fail(step, wire::kBadLineChecksum);
       }
       segment_ = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
       step.kind = ReadStep::Kind::kRecord;
       return step;
     case record_type::kStartSegmentAddress:
       if (length_ != 4) {
-        return fail(step, status::kBadLineChecksum);
+        return fail(step, wire::kBadLineChecksum);
       }
       start_ = std::array<std::uint16_t, 2>{static_cast<std::uint16_t>(data[0] << 8 | data[1]),
                                             static_cast<std::uint16_t>(data[2] << 8 | data[3])};
@@ -90,17 +92,17 @@ ReadStep RecordReader::finishRecord() {
       return step;
     case record_type::kEndOfFile:
       if (length_ != 0) {
-        return fail(step, status::kBadLineChecksum);
+        return fail(step, wire::kBadLineChecksum);
       }
       if (!flushPage(step)) {
-        return fail(step, status::kWriteError);
+        return fail(step, wire::kWriteError);
       }
       finished_ = true;
       step.kind = ReadStep::Kind::kEnd;
       step.status = verdict();
       return step;
     default:
-      return fail(step, status::kBadLineChecksum);
+      return fail(step, wire::kBadLineChecksum);
   }
 }
 
@@ -171,9 +173,9 @@ bool RecordReader::flushPage(ReadStep& step) {
   return true;
 }
 
-StatusCode RecordReader::verdict() const {
+std::uint8_t RecordReader::verdict() const {
   if (!descriptor_) {
-    return status::kBadCrc;
+    return wire::kBadCrc;
   }
   const Descriptor& d = *descriptor_;
   const auto tag = descriptorTag(kind_);
@@ -184,7 +186,7 @@ StatusCode RecordReader::verdict() const {
   const bool good = std::equal(tag.begin(), tag.end(), d.begin()) && count == dataBytes_ &&
                     crc == dataCrc_ &&
                     std::all_of(d.begin() + 10, d.end(), [](std::uint8_t b) { return b == 0; });
-  return good ? status::kSuccess : status::kBadCrc;
+  return good ? wire::kSuccess : wire::kBadCrc;
 }
 
 }  // namespace kpz::modem

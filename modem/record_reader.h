@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "driver/status_code.h"
 #include "modem/flash.h"
 #include "modem/image_crc.h"
+#include "wire/contract.h"
 
 namespace kpz::modem {
 
@@ -53,7 +53,7 @@ struct ReadStep {
   };
   Kind kind = Kind::kMore;
   std::uint8_t recordType = 0;  // kRecord and kEnd: the type of the record just read
-  StatusCode status = 0;
+  std::uint8_t status = 0;
   std::uint32_t pagesProgrammed = 0;  // flash pages written while taking this byte
   std::uint32_t bytesProgrammed = 0;  // bytes in those pages
 };
@@ -84,8 +84,8 @@ class RecordReader {
   ReadStep finishRecord();
   bool storeData(ReadStep& step);
   bool flushPage(ReadStep& step);
-  StatusCode verdict() const;
-  ReadStep fail(ReadStep step, StatusCode status);
+  std::uint8_t verdict() const;
+  ReadStep fail(ReadStep step, std::uint8_t status);
 
   Flash& flash_;
   ImageKind kind_;

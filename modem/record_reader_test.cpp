@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modem/test_streams.h"
+#include "wire/contract.h"
 
 namespace kpz::modem {
 namespace {
@@ -71,7 +72,7 @@ TEST(RecordReader, SoundStreamLandsInFlashAndPasses) {
   const Outcome out = readAll(reader, stream);
 
   ASSERT_EQ(out.last.kind, ReadStep::Kind::kEnd);
-  EXPECT_EQ(out.last.status, status::kSuccess);
+  EXPECT_EQ(out.last.status, wire::kSuccess);
   EXPECT_EQ(out.bytesTaken, stream.size());
   // 4 segment records, 19 + 1 + 2 + 1 data records, start address, end.
   EXPECT_EQ(reader.records(), 4u + 19u + 1u + 2u + 1u + 1u + 1u);
@@ -132,7 +133,7 @@ TEST(RecordReader, DescriptorMismatchesFailTheVerdict) {
                             .bytes();
     const Outcome out = readAll(reader, stream);
     ASSERT_EQ(out.last.kind, ReadStep::Kind::kEnd);
-    EXPECT_EQ(out.last.status, status::kBadCrc);
+    EXPECT_EQ(out.last.status, wire::kBadCrc);
   }
 
   // No descriptor at all, and one of the wrong length, fail too.
@@ -143,7 +144,7 @@ TEST(RecordReader, DescriptorMismatchesFailTheVerdict) {
     RecordReader reader(flash, ImageKind::kLoader);
     const Outcome out = readAll(reader, stream);
     ASSERT_EQ(out.last.kind, ReadStep::Kind::kEnd);
-    EXPECT_EQ(out.last.status, status::kBadCrc);
+    EXPECT_EQ(out.last.status, wire::kBadCrc);
   }
 }
 
@@ -158,19 +159,19 @@ TEST(RecordReader, BadRecordsStopTheStream) {
   struct Case {
     std::string what;
     std::vector<std::uint8_t> bad;
-    StatusCode status;
+    std::uint8_t status;
   };
   const std::vector<Case> cases = {
-      {"checksum", badChecksum, status::kBadLineChecksum},
+      {"checksum", badChecksum, wire::kBadLineChecksum},
       {"segment record of 3 bytes", record(record_type::kExtendedSegmentAddress, 0, three),
-       status::kBadLineChecksum},
+       wire::kBadLineChecksum},
       {"start record of 3 bytes", record(record_type::kStartSegmentAddress, 0, three),
-       status::kBadLineChecksum},
-      {"end record with data", record(record_type::kEndOfFile, 0, three), status::kBadLineChecksum},
-      {"extended linear address", record(0x04, 0, segment), status::kBadLineChecksum},
-      {"unknown type", record(0x7F, 0, three), status::kBadLineChecksum},
+       wire::kBadLineChecksum},
+      {"end record with data", record(record_type::kEndOfFile, 0, three), wire::kBadLineChecksum},
+      {"extended linear address", record(0x04, 0, segment), wire::kBadLineChecksum},
+      {"unknown type", record(0x7F, 0, three), wire::kBadLineChecksum},
       // Bytes that would have to go from 0 back to 1 in cells just written.
-      {"overlapping data", record(record_type::kData, 0x0008, fiveA), status::kWriteError},
+      {"overlapping data", record(record_type::kData, 0x0008, fiveA), wire::kWriteError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,11 +201,11 @@ TEST(RecordReader, RewritingACellVerifiesOnlyWithTheSameValue) {
   struct Case {
     std::vector<std::uint8_t> again;
     ReadStep::Kind kind;
-    StatusCode status;
+    std::uint8_t status;
   };
   const std::vector<Case> cases = {
-      {{14, 21}, ReadStep::Kind::kEnd, status::kSuccess},
-      {{0x12, 0x34}, ReadStep::Kind::kFailed, status::kWriteError},
+      {{14, 21}, ReadStep::Kind::kEnd, wire::kSuccess},
+      {{0x12, 0x34}, ReadStep::Kind::kFailed, wire::kWriteError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.again[0]));
@@ -228,7 +229,7 @@ TEST(RecordReader, DataBeyondTheFlashIsAWriteError) {
   const auto stream = StreamBuilder(ImageKind::kModemCode).run(0xFFFF, 32).bytes();
   const Outcome out = readAll(reader, stream);
   ASSERT_EQ(out.last.kind, ReadStep::Kind::kFailed);
-  EXPECT_EQ(out.last.status, status::kWriteError);
+  EXPECT_EQ(out.last.status, wire::kWriteError);
   EXPECT_EQ(reader.records(), 3u);
 }
 
@@ -250,7 +251,7 @@ TEST(RecordReader, EmbeddedImagesPass) {
     RecordReader reader(flash, c.kind);
     const Outcome out = readAll(reader, c.stream);
     ASSERT_EQ(out.last.kind, ReadStep::Kind::kEnd);
-    EXPECT_EQ(out.last.status, status::kSuccess);
+    EXPECT_EQ(out.last.status, wire::kSuccess);
     EXPECT_EQ(out.bytesTaken, c.stream.size());
     EXPECT_EQ(reader.records(), c.records);
     EXPECT_EQ(reader.dataBytes(), c.dataBytes);
@@ -261,7 +262,7 @@ TEST(RecordReader, EmbeddedImagesPass) {
     Flash other;
     RecordReader wrongKind(
         other, c.kind == ImageKind::kLoader ? ImageKind::kModemCode : ImageKind::kLoader);
-    EXPECT_EQ(readAll(wrongKind, c.stream).last.status, status::kBadCrc);
+    EXPECT_EQ(readAll(wrongKind, c.stream).last.status, wire::kBadCrc);
   }
 }
 #endif

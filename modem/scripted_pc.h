@@ -19,7 +19,7 @@
 #include "modem/test_streams.h"
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
-#include "protocol/link_constants.h"
+#include "wire/contract.h"
 
 namespace kpz::modem::testing {
 
@@ -174,14 +174,12 @@ inline bool runUntil(pc::Scheduler& scheduler, const std::function<bool()>& done
   return true;
 }
 
-inline constexpr std::uint8_t kXonByte = 17;
-inline constexpr std::uint8_t kXoffByte = 19;
 inline constexpr Nanoseconds kTick = 65536 * kSecond / 1'193'182;  // ns: one BIOS tick
 
-inline const Bytes kLoaderStage = {link::kLoaderStage, link::loaderStageCode[0],
-                                   link::loaderStageCode[1]};
-inline const Bytes kModemCodeStage = {link::kModemCodeStage, link::modemCodeStageCode[0],
-                                      link::modemCodeStageCode[1]};
+inline const Bytes kLoaderStage = {wire::kLoaderStage, wire::loaderStageCode[0],
+                                   wire::loaderStageCode[1]};
+inline const Bytes kModemCodeStage = {wire::kModemCodeStage, wire::modemCodeStageCode[0],
+                                      wire::modemCodeStageCode[1]};
 inline const Bytes kIdentity = {0xE2, 0x0D, 0x00, 0x01};
 
 inline Nanoseconds frameTime(LineRate rate) {
@@ -260,17 +258,17 @@ class Session {
     Handshake h;
     pc.rate = user;
     std::size_t from = pc.received.size();
-    pc.send(link::wakeUpSequence, user);
+    pc.send(wire::wakeUpSequence, user);
     const auto isSignOn = [](std::uint8_t b) {
-      return std::find(link::signOnValues.begin(), link::signOnValues.end(), b) !=
-             link::signOnValues.end();
+      return std::find(wire::signOnValues.begin(), wire::signOnValues.end(), b) !=
+             wire::signOnValues.end();
     };
     runUntil(
         scheduler, [&] { return pc.received.size() > from && isSignOn(pc.received.back().byte); },
         now() + 200 * kMillisecond);
     h.signOn = pc.bytesFrom(from);
 
-    pc.send({link::speedProbe}, k19200);
+    pc.send({wire::speedProbe}, k19200);
     h.probeEnd = pc.sent.back().end;
     pc.rate = k9600;
     from = pc.received.size();
@@ -327,7 +325,7 @@ class Session {
       scheduler.runNext();
       for (; seen < pc.received.size(); ++seen) {
         const auto& r = pc.received[seen];
-        if (r.byte == kXonByte || r.byte == kXoffByte) {
+        if (r.byte == wire::kXon || r.byte == wire::kXoff) {
           s.flow.push_back(r.byte);
           s.sentAtFlow.push_back(pc.sent.size() - sentBefore);
           s.flowAt.push_back(r.at);

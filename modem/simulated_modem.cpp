@@ -8,13 +8,11 @@
 #include <map>
 #include <string>
 
-#include "driver/status_code.h"
 #include "modem/command_interpreter.h"
 #include "modem/modem_timing.h"
 #include "modem/modem_transmitter.h"
 #include "pc/trace.h"
-#include "protocol/link_constants.h"
-#include "serial/serial_port.h"
+#include "wire/contract.h"
 
 namespace kpz::modem {
 namespace {
@@ -29,19 +27,19 @@ using pc::Nanoseconds;
 // rate of the link at least those survive.
 constexpr pc::LineRate kHuntRate{1};
 constexpr std::size_t kWakeUpMatchLength = 3;
-static_assert(kWakeUpMatchLength <= link::wakeUpSequence.size());
+static_assert(kWakeUpMatchLength <= wire::wakeUpSequence.size());
 
 // What the no-sign-on fault answers instead of a sign-on value.
 constexpr std::array<std::uint8_t, 2> kNotASignOn = {0x3F, 0x3F};
 // What the bad-echo fault echoes.
-constexpr std::uint8_t kBadEcho = static_cast<std::uint8_t>(~link::speedProbe);
+constexpr std::uint8_t kBadEcho = static_cast<std::uint8_t>(~wire::speedProbe);
 // What the at-chatty fault keeps saying.
 constexpr std::string_view kChatter = "\r\nRING\r\n";
 constexpr std::uint64_t kNoiseSeed = 1;
 
 constexpr std::uint32_t kFrameBits = 10;  // start bit, 8 data bits, stop bit
-constexpr pc::LineRate kProbeRate{link::kProbeDivisor};
-constexpr pc::LineRate kEchoRate{link::kEchoDivisor};
+constexpr pc::LineRate kProbeRate{wire::kProbeDivisor};
+constexpr pc::LineRate kEchoRate{wire::kEchoDivisor};
 
 std::size_t kindIndex(ImageKind kind) {
   return kind == ImageKind::kLoader ? 0 : 1;
@@ -151,7 +149,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     }
     lineHeld = hold;
     holds += hold ? 1 : 0;
-    transmitter.sendFlow(hold ? kXoff : kXon, userRate);
+    transmitter.sendFlow(hold ? wire::kXoff : wire::kXon, userRate);
     // The sender is not to blame for a pause the modem asked for.
     if (hold) {
       gapTimer.cancel();
@@ -228,7 +226,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     }
     if (wakeUpWindow.size() < kWakeUpMatchLength ||
         !std::equal(wakeUpWindow.begin(), wakeUpWindow.end(),
-                    link::wakeUpSequence.end() - kWakeUpMatchLength)) {
+                    wire::wakeUpSequence.end() - kWakeUpMatchLength)) {
       return;
     }
     userRate = rxRate;
@@ -250,7 +248,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
   void takeProbe(const pc::ReceivedFrame& frame) {
     stepTimer.cancel();
     rxRate = userRate;
-    if (frame.senderRate != kProbeRate || frame.framingError || frame.byte != link::speedProbe ||
+    if (frame.senderRate != kProbeRate || frame.framingError || frame.byte != wire::speedProbe ||
         faults.noEcho) {
       waitForWakeUp();
       return;
@@ -258,7 +256,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     state = ModemState::kIdentifying;
     afterInEpisode(timing::kEchoDelay, [this] {
       const Nanoseconds echoEnd = scheduler.now() + kEchoRate.bitOffset(kFrameBits);
-      send(faults.badEcho ? kBadEcho : link::speedProbe, kEchoRate);
+      send(faults.badEcho ? kBadEcho : wire::speedProbe, kEchoRate);
       afterInEpisode(echoEnd + timing::kIdentificationDelay - scheduler.now(), [this] {
         for (const std::uint8_t b :
              {config.country, config.platform, faults.checkByte.value_or(config.checkByte),
@@ -273,7 +271,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
   }
 
   void takeStage(std::uint8_t byte) {
-    if (stageBytes.empty() && byte == link::kRejectByte) {
+    if (stageBytes.empty() && byte == wire::kRejectByte) {
       waitForWakeUp();
       return;
     }
@@ -283,12 +281,12 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     }
     stepTimer.cancel();
     const bool boot = firmware == Firmware::kBootFirmware;
-    const std::uint8_t stage = boot ? link::kLoaderStage : link::kModemCodeStage;
-    const auto& code = boot ? link::loaderStageCode : link::modemCodeStageCode;
+    const std::uint8_t stage = boot ? wire::kLoaderStage : wire::kModemCodeStage;
+    const auto& code = boot ? wire::loaderStageCode : wire::modemCodeStageCode;
     if (stageBytes != std::vector<std::uint8_t>{stage, code[0], code[1]}) {
       note("stage " + std::to_string(stageBytes[0]) + " refused");
-      send(status::kHandshakeFailed, userRate);
-      send(status::kHandshakeFailed, userRate);
+      send(wire::kHandshakeFailed, userRate);
+      send(wire::kHandshakeFailed, userRate);
       waitForWakeUp();
       return;
     }
@@ -309,12 +307,12 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     streamStarted = false;
     busy = true;
     if (!faults.noReports) {
-      send(faults.firstReport.value_or(status::kErasing), userRate);
+      send(faults.firstReport.value_or(wire::kErasing), userRate);
     }
     flash.erase();
     afterInEpisode(timing::kEraseTime, [this] {
       if (!faults.noReports) {
-        send(faults.secondReport.value_or(status::kErased), userRate);
+        send(faults.secondReport.value_or(wire::kErased), userRate);
       }
       state = ModemState::kReceiving;
       busy = false;
@@ -334,7 +332,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
       armGapTimer();
     }
     if (rxBuffer.size() >= kReceiveBufferSize) {
-      failStream(status::kBadLineChecksum);
+      failStream(wire::kBadLineChecksum);
       return;
     }
     if (!noteArrival(byte)) {
@@ -427,7 +425,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
       }
     }
     if (record == kMidStreamRecord && faults.earlySuccess) {
-      send(status::kSuccess, userRate);
+      send(wire::kSuccess, userRate);
     }
     if (record == kMidStreamRecord && faults.xoffHold) {
       faultHold = true;
@@ -468,7 +466,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
            " times";
   }
 
-  void answer(StatusCode verdict) {
+  void answer(std::uint8_t verdict) {
     note("verdict " + std::to_string(verdict) + bufferSummary());
     const std::optional<VerdictFault>& replaced =
         imageKind == ImageKind::kLoader ? faults.loaderVerdict : faults.modemVerdict;
@@ -477,7 +475,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
     } else if (!replaced->none) {
       send(replaced->value, userRate);
     }
-    if (verdict != status::kSuccess) {
+    if (verdict != wire::kSuccess) {
       waitForWakeUp();
       return;
     }
@@ -562,7 +560,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
   bool bufferHigh = false;
   bool faultHold = false;
   bool lineHeld = false;
-  pc::Scheduler::Timer gapTimer{scheduler, [this] { failStream(status::kInterGapTimeout); }};
+  pc::Scheduler::Timer gapTimer{scheduler, [this] { failStream(wire::kInterGapTimeout); }};
 
   CommandInterpreter interpreter;
   Nanoseconds chatterUntil = 0;

@@ -1,7 +1,7 @@
 // The modem at the far end of the simulated line, written from its own side:
 // boot firmware, the loader it receives, and the new firmware's command
 // interpreter, over a 1 MB flash model. It shares nothing with the program but
-// the link constants.
+// the wire contract (wire/contract.h).
 //
 // Handshake. The firmware measures the user's bit rate from the wake-up
 // sequence: the first bytes may go to measuring it and finding the frames, and

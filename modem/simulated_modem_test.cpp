@@ -9,7 +9,7 @@
 
 #include "modem/modem_timing.h"
 #include "modem/scripted_pc.h"
-#include "protocol/link_constants.h"
+#include "wire/contract.h"
 
 namespace kpz::modem {
 namespace {
@@ -32,7 +32,7 @@ TEST_F(ModemTest, WholeDownloadWithTheEmbeddedImages) {
     const Handshake first = handshake(user, kLoaderStage);
     EXPECT_EQ(first.signOn, Bytes{kBootSignOn});
     ASSERT_TRUE(first.echo.has_value());
-    EXPECT_EQ(first.echo->byte, link::speedProbe);
+    EXPECT_EQ(first.echo->byte, wire::speedProbe);
     EXPECT_EQ(first.echo->senderRate, k9600);
     const Nanoseconds echoEnd = first.probeEnd + timing::kEchoDelay + frameTime(k9600);
     EXPECT_EQ(first.echo->at, echoEnd);
@@ -40,12 +40,12 @@ TEST_F(ModemTest, WholeDownloadWithTheEmbeddedImages) {
     ASSERT_EQ(first.identityAt.size(), 4u);
     EXPECT_EQ(first.identityAt[0], echoEnd + timing::kIdentificationDelay + frameTime(user));
     EXPECT_EQ(first.identityAt[3], echoEnd + timing::kIdentificationDelay + 4 * frameTime(user));
-    EXPECT_EQ(first.reports, (Bytes{status::kErasing, status::kErased}));
+    EXPECT_EQ(first.reports, (Bytes{wire::kErasing, wire::kErased}));
     ASSERT_EQ(first.reportsAt.size(), 2u);
     EXPECT_EQ(first.reportsAt[1] - first.reportsAt[0], timing::kEraseTime);
 
     const Stream loaderStream = stream(loader, user);
-    EXPECT_EQ(loaderStream.answers, Bytes{status::kSuccess});
+    EXPECT_EQ(loaderStream.answers, Bytes{wire::kSuccess});
     EXPECT_EQ(modem->streamReceived(ImageKind::kLoader), loader);
     EXPECT_EQ(modem->flash().at(0xF7FF3), 'L');
 
@@ -55,12 +55,12 @@ TEST_F(ModemTest, WholeDownloadWithTheEmbeddedImages) {
     const Handshake second = handshake(user, kModemCodeStage);
     EXPECT_EQ(second.signOn, Bytes{kLoaderSignOn});
     ASSERT_TRUE(second.echo.has_value());
-    EXPECT_EQ(second.echo->byte, link::speedProbe);
+    EXPECT_EQ(second.echo->byte, wire::speedProbe);
     EXPECT_EQ(second.identity, kIdentity);
-    EXPECT_EQ(second.reports, (Bytes{status::kErasing, status::kErased}));
+    EXPECT_EQ(second.reports, (Bytes{wire::kErasing, wire::kErased}));
 
     const Stream modemStream = stream(modemCode, user);
-    EXPECT_EQ(modemStream.answers, Bytes{status::kSuccess});
+    EXPECT_EQ(modemStream.answers, Bytes{wire::kSuccess});
     EXPECT_EQ(modem->streamReceived(ImageKind::kModemCode), modemCode);
     // The first Data record (after the 7-byte segment record) at 8000:0000.
     for (std::uint32_t i = 0; i < 16; ++i) {
@@ -94,18 +94,18 @@ TEST_F(ModemTest, FlowControlAtTheBufferMarks) {
   start();
   pc.bytesAfterXoff = 11;
   const Bytes image = StreamBuilder(ImageKind::kLoader).run(0xC000, 20000).descriptor().bytes();
-  ASSERT_EQ(handshake(k115200, kLoaderStage).reports, (Bytes{status::kErasing, status::kErased}));
+  ASSERT_EQ(handshake(k115200, kLoaderStage).reports, (Bytes{wire::kErasing, wire::kErased}));
 
   std::vector<std::size_t> levelAtXoff, levelAtXon;
   pc.onFrame = [&](const ScriptedPc::Received& r) {
-    if (r.byte == kXoffByte) {
+    if (r.byte == wire::kXoff) {
       levelAtXoff.push_back(modem->bufferLevel());
-    } else if (r.byte == kXonByte) {
+    } else if (r.byte == wire::kXon) {
       levelAtXon.push_back(modem->bufferLevel());
     }
   };
   const Stream s = stream(image, k115200);
-  EXPECT_EQ(s.answers, Bytes{status::kSuccess});
+  EXPECT_EQ(s.answers, Bytes{wire::kSuccess});
   ASSERT_GT(levelAtXoff.size(), 10u);
   ASSERT_EQ(levelAtXon.size(), levelAtXoff.size());
   for (std::size_t i = 0; i < levelAtXoff.size(); ++i) {
@@ -136,7 +136,7 @@ TEST_F(ModemTest, OverrunIsReportedAsABadRecord) {
   const std::size_t from = pc.received.size();
   pc.send(early, k115200);  // no wait for the reports, flow control not honoured
   runFor(5 * kSecond);
-  EXPECT_EQ(pc.bytesFrom(from), (Bytes{status::kErasing, kXoffByte, status::kBadLineChecksum}));
+  EXPECT_EQ(pc.bytesFrom(from), (Bytes{wire::kErasing, wire::kXoff, wire::kBadLineChecksum}));
   EXPECT_EQ(modem->bufferPeak(), kReceiveBufferSize);
   EXPECT_EQ(modem->streamReceived(ImageKind::kLoader).size(), kReceiveBufferSize + 1);
   EXPECT_EQ(modem->state(), ModemState::kWaitingForWakeUp);
@@ -149,7 +149,7 @@ TEST_F(ModemTest, RatesAreMeasuredFromTheWakeUpSequence) {
     const Handshake h = handshake(user, kLoaderStage);
     EXPECT_EQ(h.signOn, Bytes{kBootSignOn});
     EXPECT_EQ(h.identity, kIdentity);
-    EXPECT_EQ(h.reports, (Bytes{status::kErasing, status::kErased}));
+    EXPECT_EQ(h.reports, (Bytes{wire::kErasing, wire::kErased}));
     EXPECT_EQ(modem->userRate(), user);
     modem.reset();
   }
@@ -165,17 +165,17 @@ TEST_F(ModemTest, WrongStageOrRejection) {
     Bytes answer;
   };
   const std::vector<Case> cases = {
-      {"modem code stage", kModemCodeStage, {status::kHandshakeFailed, status::kHandshakeFailed}},
+      {"modem code stage", kModemCodeStage, {wire::kHandshakeFailed, wire::kHandshakeFailed}},
       {"stage 2 with the modem code's code",
-       {link::kLoaderStage, link::modemCodeStageCode[0], link::modemCodeStageCode[1]},
-       {status::kHandshakeFailed, status::kHandshakeFailed}},
+       {wire::kLoaderStage, wire::modemCodeStageCode[0], wire::modemCodeStageCode[1]},
+       {wire::kHandshakeFailed, wire::kHandshakeFailed}},
       {"stage 3",
-       {3, link::loaderStageCode[0], link::loaderStageCode[1]},
-       {status::kHandshakeFailed, status::kHandshakeFailed}},
+       {3, wire::loaderStageCode[0], wire::loaderStageCode[1]},
+       {wire::kHandshakeFailed, wire::kHandshakeFailed}},
       {"code bytes swapped",
-       {link::kLoaderStage, link::loaderStageCode[1], link::loaderStageCode[0]},
-       {status::kHandshakeFailed, status::kHandshakeFailed}},
-      {"rejection", {link::kRejectByte}, {}},
+       {wire::kLoaderStage, wire::loaderStageCode[1], wire::loaderStageCode[0]},
+       {wire::kHandshakeFailed, wire::kHandshakeFailed}},
+      {"rejection", {wire::kRejectByte}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,7 +185,7 @@ TEST_F(ModemTest, WrongStageOrRejection) {
     runFor(3 * kSecond);
     EXPECT_EQ(pc.received.size(), 6u + c.answer.size());  // nothing more
     EXPECT_EQ(modem->state(), ModemState::kWaitingForWakeUp);
-    EXPECT_EQ(handshake(k57600, kLoaderStage).reports, (Bytes{status::kErasing, status::kErased}));
+    EXPECT_EQ(handshake(k57600, kLoaderStage).reports, (Bytes{wire::kErasing, wire::kErased}));
     modem.reset();
   }
 }
@@ -193,11 +193,11 @@ TEST_F(ModemTest, WrongStageOrRejection) {
 TEST_F(ModemTest, LoaderExpectsTheModemCodeStage) {
   start();
   handshake(k57600, kLoaderStage);
-  ASSERT_EQ(stream(smallImage(ImageKind::kLoader), k57600).answers, Bytes{status::kSuccess});
+  ASSERT_EQ(stream(smallImage(ImageKind::kLoader), k57600).answers, Bytes{wire::kSuccess});
   runFor(23 * kTick);
   const Handshake h = handshake(k57600, kLoaderStage);
   EXPECT_EQ(h.signOn, Bytes{kLoaderSignOn});
-  EXPECT_EQ(h.reports, (Bytes{status::kHandshakeFailed, status::kHandshakeFailed}));
+  EXPECT_EQ(h.reports, (Bytes{wire::kHandshakeFailed, wire::kHandshakeFailed}));
   EXPECT_EQ(modem->firmware(), Firmware::kLoader);
 }
 
@@ -208,7 +208,7 @@ TEST_F(ModemTest, StreamErrors) {
     std::string what;
     Bytes image;
     Nanoseconds pause;  // after half the image
-    StatusCode answer;
+    std::uint8_t answer;
     std::size_t recordsRead;
   };
   Bytes badChecksum = smallImage(ImageKind::kLoader);
@@ -221,11 +221,11 @@ TEST_F(ModemTest, StreamErrors) {
                                   .spoilDescriptor([](Descriptor& d) { d[8] ^= 1; })
                                   .bytes();
   const std::vector<Case> cases = {
-      {"sound", sound, 0, status::kSuccess, records},
-      {"bad checksum", badChecksum, 0, status::kBadLineChecksum, 5},
-      {"pause of 1.9 s", sound, 1900 * kMillisecond, status::kSuccess, records},
-      {"pause of 2.1 s", sound, 2100 * kMillisecond, status::kInterGapTimeout, 0},
-      {"bad descriptor", badDescriptor, 0, status::kBadCrc, 1 + 63 + 1 + 1 + 1 + 1},
+      {"sound", sound, 0, wire::kSuccess, records},
+      {"bad checksum", badChecksum, 0, wire::kBadLineChecksum, 5},
+      {"pause of 1.9 s", sound, 1900 * kMillisecond, wire::kSuccess, records},
+      {"pause of 2.1 s", sound, 2100 * kMillisecond, wire::kInterGapTimeout, 0},
+      {"bad descriptor", badDescriptor, 0, wire::kBadCrc, 1 + 63 + 1 + 1 + 1 + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,7 +244,7 @@ TEST_F(ModemTest, StreamErrors) {
 
     EXPECT_EQ(pc.bytesFrom(from), Bytes{c.answer});
     const Nanoseconds answerAt = pc.received.back().at;
-    if (c.answer == status::kInterGapTimeout) {
+    if (c.answer == wire::kInterGapTimeout) {
       EXPECT_EQ(answerAt, halfEnd + timing::kGapTimeout + frameTime(k57600));
       std::size_t whole = 0;  // records that came whole before the pause
       while (recordsEnd(c.image, whole + 1) <= half) {
@@ -255,14 +255,14 @@ TEST_F(ModemTest, StreamErrors) {
     } else {
       EXPECT_EQ(modem->recordsRead(), c.recordsRead);
     }
-    if (c.answer == status::kBadLineChecksum) {
+    if (c.answer == wire::kBadLineChecksum) {
       // The records from the bad one on are not in the flash.
       EXPECT_EQ(modem->flash().at(0xC0000 + 3 * 16), kErasedByte);
     }
     // Only a sound loader starts the loader.
     runFor(23 * kTick);
     EXPECT_EQ(modem->firmware(),
-              c.answer == status::kSuccess ? Firmware::kLoader : Firmware::kBootFirmware);
+              c.answer == wire::kSuccess ? Firmware::kLoader : Firmware::kBootFirmware);
     modem.reset();
   }
 }
@@ -275,13 +275,13 @@ TEST_F(ModemTest, RefusedStreamsTailIsNoWakeUp) {
   Bytes image = smallImage(ImageKind::kLoader);
   image[recordsEnd(image, 2) - 1] ^= 0x01;  // record 2's checksum
   const std::size_t tail = recordsEnd(image, 10);
-  image.insert(image.begin() + static_cast<std::ptrdiff_t>(tail), link::wakeUpSequence.begin(),
-               link::wakeUpSequence.end());
+  image.insert(image.begin() + static_cast<std::ptrdiff_t>(tail), wire::wakeUpSequence.begin(),
+               wire::wakeUpSequence.end());
   const std::size_t from = pc.received.size();
   pc.send(image, k57600);
   runFor(2 * kSecond);
-  EXPECT_EQ(pc.bytesFrom(from), Bytes{status::kBadLineChecksum});
-  EXPECT_EQ(handshake(k57600, kLoaderStage).reports, (Bytes{status::kErasing, status::kErased}));
+  EXPECT_EQ(pc.bytesFrom(from), Bytes{wire::kBadLineChecksum});
+  EXPECT_EQ(handshake(k57600, kLoaderStage).reports, (Bytes{wire::kErasing, wire::kErased}));
 }
 
 }  // namespace

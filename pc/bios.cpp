@@ -1,9 +1,11 @@
 #include "pc/bios.h"
 
+#include "hardware/interrupt_vectors.h"
+#include "hardware/keyboard_registers.h"
+#include "hardware/pic_registers.h"
 #include "pc/machine.h"
 #include "pc/scan_codes.h"
-#include "serial/pc_platform.h"
-#include "serial/uart_registers.h"
+#include "platform/pc_platform.h"
 
 namespace kpz::pc {
 
@@ -93,7 +95,7 @@ void Bios::handleScanCode(std::uint8_t code) {
 
 void Bios::timerInterrupt() {
   Machine::current().bios().countTick();
-  PcPlatform::callPreviousHandler(PcPlatform::getVector(kbc::kUserTickVector));
+  PcPlatform::callPreviousHandler(PcPlatform::getVector(vector::kUserTick));
   PcPlatform::writePort(pic::kCommandPort, pic::kNonSpecificEoi);
 }
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "driver/dos.h"
 #include "pc/dos.h"
+#include "platform/dos.h"
 
 namespace kpz::pc {
 namespace {

@@ -1,5 +1,5 @@
 // DOS and the console library on the simulated PC: the services of
-// driver/dos.h (Dos, Stdio, Console) act on the current DosEnvironment.
+// platform/dos.h (Dos, Stdio, Console) act on the current DosEnvironment.
 //
 // The environment owns the state DOS keeps for a program: the break-check
 // setting, the Ctrl-Break handler (INT 23h), the standard output stream's
@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/dos.h"
 #include "pc/screen.h"
+#include "platform/dos.h"
 
 namespace kpz::pc {
 
@@ -142,7 +142,7 @@ class DosEnvironment {
   // console library touched them. Nothing is written if it never did.
   void restoreHostTerminal();
 
-  // The services, as the static functions of driver/dos.h call them.
+  // The services, as the static functions of platform/dos.h call them.
   void setBreakCheck(std::uint8_t on) { breakCheck_ = on != 0 ? 1 : 0; }
   void setBreakHandler(Dos::BreakHandler handler) { breakHandler_ = handler; }
   void writeStandardOutput(std::string_view bytes);

@@ -1,6 +1,7 @@
 #include "pc/io_bus.h"
 
-#include "serial/uart_registers.h"
+#include "hardware/keyboard_registers.h"
+#include "hardware/pic_registers.h"
 
 namespace kpz::pc {
 

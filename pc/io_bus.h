@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
+#include "hardware/keyboard_registers.h"
+#include "hardware/pic_registers.h"
 #include "pc/keyboard_controller.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
-#include "serial/uart_registers.h"
 
 namespace kpz::pc {
 

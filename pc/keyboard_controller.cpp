@@ -1,7 +1,7 @@
 #include "pc/keyboard_controller.h"
 
+#include "hardware/keyboard_registers.h"
 #include "pc/scan_codes.h"
-#include "serial/uart_registers.h"
 
 namespace kpz::pc {
 

@@ -16,12 +16,13 @@
 #include <system_error>
 #include <vector>
 
+#include "hardware/interrupt_vectors.h"
+#include "hardware/pic_registers.h"
 #include "pc/bios.h"
 #include "pc/io_bus.h"
 #include "pc/keyboard_controller.h"
 #include "pc/pic.h"
 #include "pc/system_timer.h"
-#include "serial/uart_registers.h"
 
 namespace kpz::pc {
 
@@ -90,12 +91,12 @@ struct Machine::Impl {
         bus(pic, keyboard, uart, c.uartBase),
         hostStart(monotonicNow()) {
     std::fill(std::begin(vectors), std::end(vectors), &Bios::interruptReturn);
-    vectors[kbc::kTimerVector] = &Bios::timerInterrupt;
-    vectors[kbc::kKeyboardVector] = &Bios::keyboardInterrupt;
+    vectors[vector::kTimer] = &Bios::timerInterrupt;
+    vectors[vector::kKeyboard] = &Bios::keyboardInterrupt;
     for (std::size_t irq = 2; irq <= kHighestIrq; ++irq) {
       vectors[pic::kVectorBase + irq] = &Bios::unexpectedInterrupt;
     }
-    vectors[kbc::kUserTickVector] = &Bios::userTick;
+    vectors[vector::kUserTick] = &Bios::userTick;
   }
 
   void takeInterrupts() {

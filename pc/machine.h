@@ -20,7 +20,7 @@
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
 #include "pc/uart.h"
-#include "serial/pc_platform.h"
+#include "platform/pc_platform.h"
 
 namespace kpz::pc {
 

@@ -11,7 +11,7 @@
 #include "pc/keyboard_controller.h"
 #include "pc/pic.h"
 #include "pc/system_timer.h"
-#include "serial/pc_platform.h"
+#include "platform/pc_platform.h"
 
 namespace kpz::pc {
 namespace {

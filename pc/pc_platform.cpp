@@ -1,6 +1,6 @@
 // PcPlatform on the simulated PC: every operation acts on the current machine.
 
-#include "serial/pc_platform.h"
+#include "platform/pc_platform.h"
 
 #include "pc/machine.h"
 

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "serial/uart_registers.h"
+#include "hardware/pic_registers.h"
 
 namespace kpz::pc {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "hardware/uart_registers.h"
 #include "pc/trace.h"
-#include "serial/uart_registers.h"
 
 namespace kpz::pc {
 

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "hardware/uart_registers.h"
 #include "pc/trace.h"
-#include "serial/uart_registers.h"
 
 namespace kpz::pc {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "driver/dos.h"
+#include "platform/dos.h"
+#include "platform/pc_platform.h"
 #include "protocol/config_lines.h"
-#include "serial/pc_platform.h"
 #include "serial/serial_port.h"
 #include "serial/tick_timers.h"
 

@@ -1,12 +1,12 @@
 #include "protocol/handshake.h"
 
-#include "driver/dos.h"
-#include "driver/link_settings.h"
-#include "driver/messages.h"
-#include "protocol/link_constants.h"
-#include "serial/pc_platform.h"
+#include "platform/dos.h"
+#include "platform/pc_platform.h"
 #include "serial/serial_port.h"
 #include "serial/tick_timers.h"
+#include "settings/link_settings.h"
+#include "status/messages.h"
+#include "wire/contract.h"
 
 namespace kpz {
 
@@ -33,7 +33,7 @@ constexpr int kCheckPosition = 3;
 constexpr int kIdentificationBytes = 5;
 
 bool isSignOnValue(std::uint8_t value) {
-  for (const std::uint8_t signOn : link::signOnValues) {
+  for (const std::uint8_t signOn : wire::signOnValues) {
     if (value == signOn) {
       return true;
     }
@@ -100,7 +100,7 @@ bool awaitReport() {
 StatusCode handshake(std::uint8_t stageByte, std::uint16_t codeSelector) {
   tickTimers.timeoutTicks = kHandshakeTicks;
 
-  for (const std::uint8_t value : link::wakeUpSequence) {
+  for (const std::uint8_t value : wire::wakeUpSequence) {
     sendByte(value);
   }
 
@@ -126,8 +126,8 @@ StatusCode handshake(std::uint8_t stageByte, std::uint16_t codeSelector) {
   // The probe goes out at 19200 bps; the modem answers it at 9600 bps, so the
   // echo proves that it follows both speed changes.
   const std::uint8_t userDivisor = linkSettings.divisor;
-  applyDivisor(link::kProbeDivisor);
-  sendByte(link::speedProbe);
+  applyDivisor(wire::kProbeDivisor);
+  sendByte(wire::speedProbe);
 
   // Whatever comes in while the speeds change over is garbage.
   tickTimers.delayTicks = kProbeDropTicks;
@@ -137,9 +137,9 @@ StatusCode handshake(std::uint8_t stageByte, std::uint16_t codeSelector) {
     PcPlatform::idle();
   }
 
-  applyDivisor(link::kEchoDivisor);
+  applyDivisor(wire::kEchoDivisor);
   std::uint8_t echo = 0;
-  if (awaitByte(&echo) == 0 || echo != link::speedProbe) {
+  if (awaitByte(&echo) == 0 || echo != wire::speedProbe) {
     // A failed echo always takes the whole window, and leaves the line at 9600 bps.
     while (tickTimers.timeoutTicks != 0) {
       PcPlatform::idle();
@@ -165,7 +165,7 @@ StatusCode handshake(std::uint8_t stageByte, std::uint16_t codeSelector) {
   if (handshakeState.platformAccepted != 0 && handshakeState.countryAccepted != 0 &&
       identification[kCheckPosition] == 0) {
     const auto& stageCode =
-        codeSelector == kModemCodeSelector ? link::modemCodeStageCode : link::loaderStageCode;
+        codeSelector == kModemCodeSelector ? wire::modemCodeStageCode : wire::loaderStageCode;
     sendByte(stageByte);
     for (const std::uint8_t value : stageCode) {
       sendByte(value);
@@ -173,7 +173,7 @@ StatusCode handshake(std::uint8_t stageByte, std::uint16_t codeSelector) {
     return status::kHandshakeComplete;
   }
 
-  sendByte(link::kRejectByte);
+  sendByte(wire::kRejectByte);
   if (handshakeState.platformAccepted == 0) {
     return status::kPlatformIncompatible;
   }

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "protocol/link_constants.h"
 #include "protocol/test_machine.h"
+#include "wire/contract.h"
 
 namespace kpz::testing {
 namespace {
 
 using pc::kMillisecond;
 
-const std::string kWakeUp(link::wakeUpSequence.begin(), link::wakeUpSequence.end());
+const std::string kWakeUp(wire::wakeUpSequence.begin(), wire::wakeUpSequence.end());
 const std::string kProbe = "\x55";
 const std::string kIdentification("\xE2\x0D\x00\x01", 4);  // country, platform, check, further
 

@@ -1,12 +1,12 @@
 #include "protocol/stage_transfer.h"
 
-#include "driver/dos.h"
-#include "driver/link_settings.h"
-#include "driver/status_code.h"
 #include "image/image_store.h"
-#include "serial/pc_platform.h"
+#include "platform/dos.h"
+#include "platform/pc_platform.h"
 #include "serial/serial_port.h"
 #include "serial/tick_timers.h"
+#include "settings/link_settings.h"
+#include "status/status_code.h"
 
 namespace kpz {
 

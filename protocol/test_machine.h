@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "driver/link_settings.h"
-#include "driver/status_code.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "platform/pc_platform.h"
 #include "protocol/handshake.h"
 #include "protocol/stage_transfer.h"
 #include "serial/interrupt_hooks.h"
-#include "serial/pc_platform.h"
 #include "serial/serial_port.h"
 #include "serial/tick_timers.h"
+#include "settings/link_settings.h"
+#include "status/status_code.h"
 
 namespace kpz::testing {
 

@@ -1,6 +1,8 @@
 #include "serial/interrupt_hooks.h"
 
-#include "serial/uart_registers.h"
+#include "hardware/interrupt_vectors.h"
+#include "hardware/keyboard_registers.h"
+#include "hardware/pic_registers.h"
 
 namespace kpz {
 
@@ -9,8 +11,8 @@ InterruptHooks interruptHooks;
 void lockKeyboard() {
   const InterruptState state = PcPlatform::saveInterruptState();
   PcPlatform::disableInterrupts();
-  const FarAddress previous = PcPlatform::getVector(kbc::kKeyboardVector);
-  PcPlatform::setVector(kbc::kKeyboardVector, &keyboardHandler);
+  const FarAddress previous = PcPlatform::getVector(vector::kKeyboard);
+  PcPlatform::setVector(vector::kKeyboard, &keyboardHandler);
   interruptHooks.savedKeyboardVector = previous;
   PcPlatform::restoreInterruptState(state);
 }
@@ -18,7 +20,7 @@ void lockKeyboard() {
 void unlockKeyboard() {
   const InterruptState state = PcPlatform::saveInterruptState();
   PcPlatform::disableInterrupts();
-  PcPlatform::setVector(kbc::kKeyboardVector, interruptHooks.savedKeyboardVector);
+  PcPlatform::setVector(vector::kKeyboard, interruptHooks.savedKeyboardVector);
   PcPlatform::restoreInterruptState(state);
 }
 

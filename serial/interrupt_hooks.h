@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "serial/pc_platform.h"
+#include "platform/pc_platform.h"
 
 namespace kpz {
 

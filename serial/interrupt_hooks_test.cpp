@@ -4,11 +4,12 @@
 
 #include <vector>
 
+#include "hardware/keyboard_registers.h"
+#include "hardware/pic_registers.h"
 #include "pc/bios.h"
 #include "pc/keyboard_controller.h"
 #include "pc/pic.h"
 #include "serial/link_test_fixture.h"
-#include "serial/uart_registers.h"
 
 namespace kpz {
 namespace {

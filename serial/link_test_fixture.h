@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/link_settings.h"
 #include "pc/machine.h"
+#include "platform/pc_platform.h"
 #include "serial/interrupt_hooks.h"
-#include "serial/pc_platform.h"
 #include "serial/serial_port.h"
 #include "serial/tick_timers.h"
+#include "settings/link_settings.h"
 
 namespace kpz::testing {
 

@@ -1,9 +1,12 @@
 #include "serial/serial_port.h"
 
-#include "driver/link_settings.h"
+#include "hardware/interrupt_vectors.h"
+#include "hardware/pic_registers.h"
+#include "hardware/uart_registers.h"
 #include "serial/interrupt_hooks.h"
 #include "serial/tick_timers.h"
-#include "serial/uart_registers.h"
+#include "settings/link_settings.h"
+#include "wire/contract.h"
 
 namespace kpz {
 
@@ -64,9 +67,9 @@ void transmitBranch() {
 
 void receiveBranch() {
   const std::uint8_t byte = PcPlatform::readPort(uartPort(uart::kRbr));
-  if (serialPort.honourXonXoff != 0 && byte == kXoff) {
+  if (serialPort.honourXonXoff != 0 && byte == wire::kXoff) {
     serialPort.remoteStopped = 1;
-  } else if (serialPort.honourXonXoff != 0 && byte == kXon) {
+  } else if (serialPort.honourXonXoff != 0 && byte == wire::kXon) {
     serialPort.remoteStopped = 0;
   } else {
     RxRing& ring = serialPort.rxRing;
@@ -157,8 +160,8 @@ void setDivisor() {
 void openPort() {
   PcPlatform::disableInterrupts();
   interruptHooks.savedIrqVector = PcPlatform::getVector(irqVector());
-  interruptHooks.savedTickVector = PcPlatform::getVector(kbc::kUserTickVector);
-  PcPlatform::setVector(kbc::kUserTickVector, &tickHandler);
+  interruptHooks.savedTickVector = PcPlatform::getVector(vector::kUserTick);
+  PcPlatform::setVector(vector::kUserTick, &tickHandler);
   PcPlatform::setVector(irqVector(), &uartHandler);
   PcPlatform::readPort(uartPort(uart::kRbr));
   PcPlatform::writePort(uartPort(uart::kIer), kIerEnabled);
@@ -180,7 +183,7 @@ void openPort() {
 
 void closePort() {
   PcPlatform::disableInterrupts();
-  PcPlatform::setVector(kbc::kUserTickVector, interruptHooks.savedTickVector);
+  PcPlatform::setVector(vector::kUserTick, interruptHooks.savedTickVector);
   PcPlatform::setVector(irqVector(), interruptHooks.savedIrqVector);
   // The line's mask bit goes back to what openPort found, so that a cascade on
   // IRQ 2 (or a line another driver had unmasked) is left as it was.

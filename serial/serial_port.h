@@ -5,14 +5,12 @@
 
 #include <cstdint>
 
-#include "serial/pc_platform.h"
+#include "platform/pc_platform.h"
 
 namespace kpz {
 
 inline constexpr std::uint16_t kTxRingSize = 8192;  // bytes
 inline constexpr std::uint16_t kRxRingSize = 2048;  // bytes
-inline constexpr std::uint8_t kXon = 17;
-inline constexpr std::uint8_t kXoff = 19;
 
 // The slot at writeIndex is the next free one, the slot at readIndex the oldest
 // unread byte; the ring is empty when both are equal.

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "hardware/pic_registers.h"
+#include "hardware/uart_registers.h"
 #include "pc/pic.h"
 #include "serial/link_test_fixture.h"
-#include "serial/uart_registers.h"
+#include "wire/contract.h"
 
 namespace kpz {
 namespace {
@@ -232,7 +234,7 @@ TEST_F(SerialPortTest, FlowControlBytesAreDataUntilHonoured) {
     std::uint8_t stoppedAfterXoff;
   };
   const Case cases[] = {
-      {0, {kXoff, 'A', kXon, 'B'}, 0},
+      {0, {wire::kXoff, 'A', wire::kXon, 'B'}, 0},
       {1, {'A', 'B'}, 1},
   };
   for (const Case& c : cases) {
@@ -242,11 +244,11 @@ TEST_F(SerialPortTest, FlowControlBytesAreDataUntilHonoured) {
       openPort();
     }
     serialPort.honourXonXoff = c.honour;
-    far.send(kXoff);
+    far.send(wire::kXoff);
     far.send('A');
     ASSERT_TRUE(runUntil([&] { return serialPort.rxRing.writeIndex >= c.stored.size() / 2; }));
     EXPECT_EQ(serialPort.remoteStopped, c.stoppedAfterXoff);
-    far.send(kXon);
+    far.send(wire::kXon);
     far.send('B');
     ASSERT_TRUE(runUntil([&] { return serialPort.rxRing.writeIndex == c.stored.size(); }));
     runFor(10 * kMillisecond);
@@ -264,7 +266,7 @@ TEST_F(SerialPortTest, XoffStopsAfterTheBytesUnderwayAndXonWaitsForAKick) {
   serialPort.honourXonXoff = 1;
   far.answer = [&](std::uint8_t) {
     if (far.received.size() == 3) {
-      far.send(kXoff);
+      far.send(wire::kXoff);
     }
   };
   std::string text;
@@ -280,7 +282,7 @@ TEST_F(SerialPortTest, XoffStopsAfterTheBytesUnderwayAndXonWaitsForAKick) {
   EXPECT_LE(sent, 6u);
   EXPECT_EQ(serialPort.remoteStopped, 1);
   EXPECT_EQ(serialPort.txBusy, 0);
-  far.send(kXon);
+  far.send(wire::kXon);
   runFor(100 * kMillisecond);
   EXPECT_EQ(serialPort.remoteStopped, 0);
   EXPECT_EQ(far.received.size(), sent);  // XON alone restarts nothing
@@ -292,7 +294,7 @@ TEST_F(SerialPortTest, XoffStopsAfterTheBytesUnderwayAndXonWaitsForAKick) {
 TEST_F(SerialPortTest, SendByteDoesNotRestartAStoppedOrReleasedTransmitter) {
   openPort();
   serialPort.honourXonXoff = 1;
-  far.send(kXoff);
+  far.send(wire::kXoff);
   ASSERT_TRUE(runUntil([&] { return serialPort.remoteStopped == 1; }));
   // Stopped: up to 10 waiting bytes still count as not busy, yet none goes out.
   for (int i = 0; i < 10; ++i) {
@@ -302,7 +304,7 @@ TEST_F(SerialPortTest, SendByteDoesNotRestartAStoppedOrReleasedTransmitter) {
   runFor(100 * kMillisecond);
   EXPECT_TRUE(far.received.empty());
   // Released with 11 waiting: sendByte reports busy and never kicks.
-  far.send(kXon);
+  far.send(wire::kXon);
   ASSERT_TRUE(runUntil([&] { return serialPort.remoteStopped == 0; }));
   EXPECT_EQ(sendByte('Y'), 0);
   EXPECT_EQ(sendByte('Z'), 0);

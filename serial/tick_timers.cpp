@@ -1,7 +1,7 @@
 #include "serial/tick_timers.h"
 
+#include "platform/pc_platform.h"
 #include "serial/interrupt_hooks.h"
-#include "serial/pc_platform.h"
 
 namespace kpz {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/link_constants.h"
 #include "tests/realtime/child_process.h"
+#include "wire/contract.h"
 
 namespace kpz::testing {
 namespace {
@@ -50,13 +50,13 @@ TEST(DeviceModemTest, AnswersTheWakeUpAndEndsWhenTheOtherSideCloses) {
   cfsetspeed(&settings, B57600);
   ASSERT_EQ(::tcsetattr(line, TCSANOW, &settings), 0);
 
-  const auto& wakeUp = link::wakeUpSequence;
+  const auto& wakeUp = wire::wakeUpSequence;
   ASSERT_EQ(::write(line, wakeUp.data(), wakeUp.size()), static_cast<ssize_t>(wakeUp.size()));
   pollfd watch{line, POLLIN, 0};
   ASSERT_GT(::poll(&watch, 1, 10000), 0) << "no answer to the wake-up sequence";
   std::uint8_t answer = 0;
   ASSERT_EQ(::read(line, &answer, 1), 1);
-  EXPECT_EQ(answer, link::signOnValues[0]);  // the boot firmware's sign-on
+  EXPECT_EQ(answer, wire::signOnValues[0]);  // the boot firmware's sign-on
 
   ::close(line);
   EXPECT_EQ(modem.wait(10), 0) << modem.err;

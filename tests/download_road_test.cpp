@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/link_constants.h"
 #include "tests/download_support.h"
+#include "wire/contract.h"
 
 namespace kpz::testing {
 namespace {
@@ -100,18 +100,18 @@ TEST(DownloadRoad, HandshakeTravelsAtTheRatesOfEachStep) {
     int handshakes = 0;
     for (std::size_t i = 0; i < trace.size(); ++i) {
       // A handshake begins with the wake-up sequence, ten frames from the PC.
-      bool wakeUp = i + link::wakeUpSequence.size() + 8 < trace.size();
-      for (std::size_t k = 0; wakeUp && k < link::wakeUpSequence.size(); ++k) {
-        wakeUp = trace[i + k].toModem && trace[i + k].byte == link::wakeUpSequence[k];
+      bool wakeUp = i + wire::wakeUpSequence.size() + 8 < trace.size();
+      for (std::size_t k = 0; wakeUp && k < wire::wakeUpSequence.size(); ++k) {
+        wakeUp = trace[i + k].toModem && trace[i + k].byte == wire::wakeUpSequence[k];
       }
       if (!wakeUp) {
         continue;
       }
       ++handshakes;
       std::size_t at = i;
-      for (std::size_t k = 0; k < link::wakeUpSequence.size(); ++k, ++at) {
+      for (std::size_t k = 0; k < wire::wakeUpSequence.size(); ++k, ++at) {
         ASSERT_TRUE(trace[at].toModem);
-        EXPECT_EQ(trace[at].byte, link::wakeUpSequence[k]);
+        EXPECT_EQ(trace[at].byte, wire::wakeUpSequence[k]);
         EXPECT_EQ(trace[at].bitsPerSecond, c.bitsPerSecond);
       }
       // The sign-on, at the user's rate.
@@ -119,11 +119,11 @@ TEST(DownloadRoad, HandshakeTravelsAtTheRatesOfEachStep) {
       EXPECT_EQ(trace[at].bitsPerSecond, c.bitsPerSecond);
       ++at;
       ASSERT_TRUE(trace[at].toModem);
-      EXPECT_EQ(trace[at].byte, link::speedProbe);
+      EXPECT_EQ(trace[at].byte, wire::speedProbe);
       EXPECT_EQ(trace[at].bitsPerSecond, 19200u);
       ++at;
       ASSERT_FALSE(trace[at].toModem);
-      EXPECT_EQ(trace[at].byte, link::speedProbe);
+      EXPECT_EQ(trace[at].byte, wire::speedProbe);
       EXPECT_EQ(trace[at].bitsPerSecond, 9600u);
       ++at;
       for (int k = 0; k < 4; ++k, ++at) {  // country, platform, check byte, further byte

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "image/embedded_streams.h"
-#include "protocol/link_constants.h"
 #include "tests/run_program.h"
+#include "wire/contract.h"
 
 namespace kpz::testing {
 
@@ -79,11 +79,11 @@ inline std::string bytesOf(const auto& array) {
 // Everything the PC sends in a download before any configuration line: each
 // handshake's wake-up, probe, stage byte and stage code, then the image.
 inline std::string expectedToModem() {
-  const std::string wakeUp = bytesOf(link::wakeUpSequence);
-  const std::string probe(1, static_cast<char>(link::speedProbe));
-  return wakeUp + probe + std::string(1, link::kLoaderStage) + bytesOf(link::loaderStageCode) +
-         loaderImage() + wakeUp + probe + std::string(1, link::kModemCodeStage) +
-         bytesOf(link::modemCodeStageCode) + modemCodeImage();
+  const std::string wakeUp = bytesOf(wire::wakeUpSequence);
+  const std::string probe(1, static_cast<char>(wire::speedProbe));
+  return wakeUp + probe + std::string(1, wire::kLoaderStage) + bytesOf(wire::loaderStageCode) +
+         loaderImage() + wakeUp + probe + std::string(1, wire::kModemCodeStage) +
+         bytesOf(wire::modemCodeStageCode) + modemCodeImage();
 }
 
 // kpz in fast mode with the simulated modem, in its own scratch directory.

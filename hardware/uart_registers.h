@@ -1,6 +1,7 @@
 // 8250/16450/16550 register offsets from the card's base port, each followed by
-// its bits. One header for the driver in serial/ and the UART model in pc/, so the
-// two cannot drift apart.
+// its bits and tagged with the direction the processor uses it in. One header
+// for the driver in serial/ and the UART model in pc/, so the two cannot drift
+// apart.
 #pragma once
 
 #include <cstdint>
@@ -75,23 +76,3 @@ inline constexpr std::uint8_t kMsrDcd = 0x80;   // data carrier detect
 inline constexpr std::uint32_t kBaseClockRate = 115200;  // bits/s at divisor 1 (1.8432 MHz / 16)
 
 }  // namespace kpz::uart
-
-namespace kpz::pic {
-
-inline constexpr std::uint16_t kCommandPort = 0x20;  // Out: OCW2 (EOI); In: IRR/ISR
-inline constexpr std::uint16_t kMaskPort = 0x21;     // In/Out: interrupt mask register
-inline constexpr std::uint8_t kNonSpecificEoi = 0x20;
-inline constexpr std::uint8_t kVectorBase = 0x08;  // vector of IRQ 0 on the master
-
-}  // namespace kpz::pic
-
-namespace kpz::kbc {
-
-inline constexpr std::uint16_t kDataPort = 0x60;         // In: scan code
-inline constexpr std::uint16_t kStatusPort = 0x64;       // In: status
-inline constexpr std::uint8_t kStatusOutputFull = 0x01;  // a byte waits at port 60h
-inline constexpr std::uint8_t kKeyboardVector = 0x09;
-inline constexpr std::uint8_t kUserTickVector = 0x1C;
-inline constexpr std::uint8_t kTimerVector = 0x08;
-
-}  // namespace kpz::kbc

@@ -1,7 +1,8 @@
-// The text of every StatusCode, printed on the standard output.
+// The text of every StatusCode, and the usage text that follows code 1,
+// printed on the standard output.
 #pragma once
 
-#include "driver/status_code.h"
+#include "status/status_code.h"
 
 namespace kpz {
 
@@ -23,5 +24,8 @@ inline constexpr const char* kDefaultMessage = "  ERROR(31) Unknown message enco
 
 // Prints the code's entry; code 1 is followed by the usage text.
 void printMessage(StatusCode code);
+
+// Prints the usage text (the help switch's answer); returns 3.
+StatusCode printUsage();
 
 }  // namespace kpz

@@ -1,9 +1,28 @@
-#include "driver/messages.h"
+#include "status/messages.h"
 
-#include "driver/dos.h"
-#include "driver/switches.h"
+#include "platform/dos.h"
 
 namespace kpz {
+
+namespace {
+
+constexpr const char* kUsage[] = {
+    "Usage :\n",
+    " kpz [/c=n] [/i=n] [/a=n] [/b=n] [/?]",
+    "      /c=n : Com Port where n = 1,2,3,4",
+    "      /i=n : IRQ Number where n = 2,3,4,5,7",
+    "      /a=n : Port Base Addr where n = Hex Address of Port",
+    "      /b=n : Bit Rate Where n = 9600,19200,38400,57600,115200",
+    "      /q   : Quiet switch for use with batch files",
+    "      /?   : This message\n",
+    "EXAMPLES   : The command to set KPZ to com port 1 with a bit rate of 19200 :",
+    "                  kpz /c=1 /b=19200 <cr>\n",
+    "             The command to set a custom port at com port 3 address but an",
+    "             IRQ at 2 :",
+    "                  kpz /c=3 /i=2 <cr>\n",
+};
+
+}  // namespace
 
 const MessageEntry messageTable[kMessageCount] = {
     {MessageKind::kLine, "Download Aborted by User"},  // 1
@@ -55,6 +74,13 @@ void printMessage(StatusCode code) {
   if (code == status::kAborted) {
     printUsage();
   }
+}
+
+StatusCode printUsage() {
+  for (const char* line : kUsage) {
+    Stdio::putLine(line);
+  }
+  return status::kOk;
 }
 
 }  // namespace kpz

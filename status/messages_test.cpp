@@ -1,25 +1,32 @@
-#include "driver/messages.h"
+#include "status/messages.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "driver/switches.h"
-#include "driver/test_environment.h"
+#include "pc/dos.h"
 
 namespace kpz {
 namespace {
 
+// What one call prints on a redirected standard output.
+template <typename Print>
+std::string outputOf(Print print) {
+  pc::MemorySink sink;
+  pc::KeyQueue keys;
+  pc::DosEnvironment dos(sink, keys);
+  dos.makeCurrent();
+  print();
+  dos.flush();
+  return sink.bytes();
+}
+
 std::string messageOf(StatusCode code) {
-  testing::DriverTest test;
-  printMessage(code);
-  return test.output();
+  return outputOf([code] { printMessage(code); });
 }
 
 std::string usageText() {
-  testing::DriverTest test;
-  printUsage();
-  return test.output();
+  return outputOf([] { printUsage(); });
 }
 
 TEST(PrintMessage, PrintsEachKindOfEntry) {

@@ -1,9 +1,12 @@
 // Every outcome of a run, from a bad switch to a flash error reported by the
 // modem, is one byte of this numbering. The modem reports with the same values,
-// so a byte it sends is stored as the current status as it comes.
+// so a byte it sends is stored as the current status as it comes: those codes
+// take their values from the wire contract.
 #pragma once
 
 #include <cstdint>
+
+#include "wire/contract.h"
 
 namespace kpz {
 
@@ -24,19 +27,19 @@ inline constexpr StatusCode kUnsupportedIrq = 11;
 inline constexpr StatusCode kSyntaxI = 12;
 inline constexpr StatusCode kNotResponding = 13;
 inline constexpr StatusCode kHandshakeComplete = 14;
-inline constexpr StatusCode kHandshakeFailed = 15;
+inline constexpr StatusCode kHandshakeFailed = wire::kHandshakeFailed;  // 15
 inline constexpr StatusCode kPlatformIncompatible = 16;
 inline constexpr StatusCode kCountryIncompatible = 18;
-inline constexpr StatusCode kSuccess = 20;          // modem's verdict: download good
-inline constexpr StatusCode kErasing = 21;          // modem's first report
-inline constexpr StatusCode kErased = 22;           // modem's second report
-inline constexpr StatusCode kLookingForModem = 23;  // confirmed, download goes ahead
-inline constexpr StatusCode kBadLineChecksum = 24;
-inline constexpr StatusCode kBadCrc = 25;
-inline constexpr StatusCode kInterGapTimeout = 26;
-inline constexpr StatusCode kBlockEraseError = 27;
-inline constexpr StatusCode kWriteError = 28;
-inline constexpr StatusCode kBadVoltage = 29;
+inline constexpr StatusCode kSuccess = wire::kSuccess;  // 20: modem's verdict: download good
+inline constexpr StatusCode kErasing = wire::kErasing;  // 21: modem's first report
+inline constexpr StatusCode kErased = wire::kErased;    // 22: modem's second report
+inline constexpr StatusCode kLookingForModem = 23;      // confirmed, download goes ahead
+inline constexpr StatusCode kBadLineChecksum = wire::kBadLineChecksum;  // 24
+inline constexpr StatusCode kBadCrc = wire::kBadCrc;                    // 25
+inline constexpr StatusCode kInterGapTimeout = wire::kInterGapTimeout;  // 26
+inline constexpr StatusCode kBlockEraseError = wire::kBlockEraseError;  // 27
+inline constexpr StatusCode kWriteError = wire::kWriteError;            // 28
+inline constexpr StatusCode kBadVoltage = wire::kBadVoltage;            // 29
 inline constexpr StatusCode kCorrupted = 30;
 inline constexpr StatusCode kUnknownMessage = 31;  // the number the default text shows
 inline constexpr StatusCode kUnexpectedByte = 32;  // a modem byte other than 24 to 29 mid-stream

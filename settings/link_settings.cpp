@@ -1,0 +1,7 @@
+#include "settings/link_settings.h"
+
+namespace kpz {
+
+LinkSettings linkSettings;
+
+}  // namespace kpz

@@ -1,0 +1,7 @@
+#include "status/status_code.h"
+
+namespace kpz {
+
+RunState runState;
+
+}  // namespace kpz
