@@ -1,0 +1,90 @@
+// Reading a line trace back: the file that `--trace=FILE` of kpz and of
+// kpz-modem writes, one text line per frame on the serial line,
+//
+//   SECONDS DIR HH BPS
+//
+// SECONDS since power-on when the frame's last bit ended (six decimals as
+// written, up to nine read), DIR `tx` for a frame the PC sent and `rx` for one
+// the far end sent, HH the byte in hexadecimal, BPS the sender's bit rate.
+// Lines starting with `#` are comments; the machine and the modem stamp theirs
+// with the time they were written ("# 0.001010 UART divisor 2, 57600 bps").
+// Empty lines are skipped, and a carriage return before a line's end is taken
+// as part of the line end.
+//
+// The reader takes the whole file at once and keeps every frame and comment
+// with its line number, so that what reads a trace can say where it saw
+// something. A line that is neither a frame nor a comment is an error, named
+// by its file and line; nothing is skipped silently.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kpz::trace {
+
+using Nanoseconds = std::int64_t;
+inline constexpr Nanoseconds kMicrosecond = 1'000;
+inline constexpr Nanoseconds kMillisecond = 1'000'000;
+inline constexpr Nanoseconds kSecond = 1'000'000'000;
+
+enum class Direction : std::uint8_t {
+  kTx,  // PC to modem: the PC's transmit wire
+  kRx,  // modem to PC: the PC's receive wire
+};
+
+struct Frame {
+  Nanoseconds end = 0;              // since power-on, when the frame's last bit ended
+  std::uint32_t bitsPerSecond = 0;  // the sender's
+  std::uint32_t line = 0;           // in the file, from 1
+  std::uint8_t byte = 0;
+  Direction direction = Direction::kTx;
+
+  bool toModem() const { return direction == Direction::kTx; }
+  double seconds() const { return static_cast<double>(end) / kSecond; }
+};
+
+struct Comment {
+  std::string text;                 // after "#" and one blank
+  std::optional<Nanoseconds> time;  // when the text starts with a time stamp
+  std::size_t bodyAt = 0;           // where the text goes on after the stamp and its blank
+  std::uint32_t line = 0;           // in the file, from 1
+  std::size_t nextFrame = 0;        // index of the first frame after the comment
+
+  // The text without its time stamp: "modem: verdict 20; ...".
+  std::string_view body() const { return std::string_view(text).substr(bodyAt); }
+};
+
+struct TraceFile {
+  std::vector<Frame> frames;
+  std::vector<Comment> comments;
+};
+
+// A line that is neither a frame nor a comment, or a file that cannot be read.
+class TraceError : public std::runtime_error {
+ public:
+  TraceError(const std::string& where, std::uint32_t line, const std::string& message);
+  std::uint32_t line() const { return line_; }  // 0: the file as a whole
+
+ private:
+  std::uint32_t line_;
+};
+
+// Parses a whole trace; `name` names it in errors. Throws TraceError.
+TraceFile parseTrace(std::string_view text, const std::string& name = "trace");
+// Reads and parses the file at `path`. Throws TraceError.
+TraceFile readTrace(const std::filesystem::path& path);
+
+// The time of a frame's first (start) bit: a frame of 8 data bits, no parity
+// and one stop bit lasts 10 bit times at the sender's rate.
+inline constexpr unsigned kFrameBits = 10;
+Nanoseconds frameDuration(std::uint32_t bitsPerSecond);
+inline Nanoseconds frameStart(const Frame& frame) {
+  return frame.end - frameDuration(frame.bitsPerSecond);
+}
+
+}  // namespace kpz::trace

@@ -1,0 +1,140 @@
+#include "trace/trace_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "pc/trace.h"
+
+namespace kpz::trace {
+namespace {
+
+TEST(TraceReader, ReadsFramesAndCommentsInFileOrder) {
+  const TraceFile trace = parseTrace(
+      "# 0.001010 UART divisor 2, 57600 bps\n"
+      "0.659279 tx A5 57600\n"
+      "\n"
+      "0.661016 rx 4b 57600\r\n"
+      "# a note without a time\n"
+      "12.5 rx 0 9600\n"
+      "# 62.815509 modem: verdict 20; receive buffer peak 69 of 256 bytes\n");
+
+  ASSERT_EQ(trace.frames.size(), 3u);
+  const Frame& first = trace.frames[0];
+  EXPECT_EQ(first.end, 659'279 * kMicrosecond);
+  EXPECT_TRUE(first.toModem());
+  EXPECT_EQ(first.byte, 0xA5);
+  EXPECT_EQ(first.bitsPerSecond, 57600u);
+  EXPECT_EQ(first.line, 2u);
+  EXPECT_EQ(trace.frames[1].direction, Direction::kRx);
+  EXPECT_EQ(trace.frames[1].byte, 0x4B) << "hex digits in either case";
+  EXPECT_EQ(trace.frames[1].line, 4u) << "empty lines count as lines";
+  EXPECT_EQ(trace.frames[2].end, 12 * kSecond + 500 * kMillisecond);
+  EXPECT_EQ(trace.frames[2].byte, 0) << "one hex digit";
+  EXPECT_DOUBLE_EQ(trace.frames[2].seconds(), 12.5);
+
+  ASSERT_EQ(trace.comments.size(), 3u);
+  const Comment& divisor = trace.comments[0];
+  EXPECT_EQ(divisor.text, "0.001010 UART divisor 2, 57600 bps");
+  EXPECT_EQ(divisor.time, 1'010 * kMicrosecond);
+  EXPECT_EQ(divisor.body(), "UART divisor 2, 57600 bps");
+  EXPECT_EQ(divisor.line, 1u);
+  EXPECT_EQ(divisor.nextFrame, 0u);
+  EXPECT_EQ(trace.comments[1].time, std::nullopt);
+  EXPECT_EQ(trace.comments[1].body(), "a note without a time");
+  EXPECT_EQ(trace.comments[1].nextFrame, 2u);
+  EXPECT_EQ(trace.comments[2].body().substr(0, 17), "modem: verdict 20");
+  EXPECT_EQ(trace.comments[2].nextFrame, 3u);
+}
+
+TEST(TraceReader, NamesTheFileAndLineOfWhatIsNotAFrame) {
+  const struct {
+    const char* line;
+    const char* expected;
+  } cases[] = {
+      {"tx A5 57600", "expected a time in seconds such as 12.345678, found \"tx\""},
+      {"0.5. tx A5 57600", "a time in seconds"},
+      {".5 tx A5 57600", "a time in seconds"},
+      {"-1.0 tx A5 57600", "a time in seconds"},
+      {"1.0000000001 tx A5 57600", "a time in seconds"},  // finer than a nanosecond
+      {"1234567890 tx A5 57600", "a time in seconds"},    // beyond the clock's range
+      {"0.5 TX A5 57600", "expected the direction tx or rx, found \"TX\""},
+      {"0.5", "expected the direction tx or rx, found the line's end"},
+      {"0.5 rx 100 57600", "a byte in hexadecimal"},
+      {"0.5 rx G1 57600", "a byte in hexadecimal"},
+      {"0.5 rx 0x1 57600", "a byte in hexadecimal"},
+      {"0.5 rx A5", "expected a bit rate in bits per second such as 57600, found the line's end"},
+      {"0.5 rx A5 0", "a bit rate"},
+      {"0.5 rx A5 57600bps", "a bit rate"},
+      {"0.5 rx A5 4294967297", "a bit rate"},
+      {"0.5 rx A5 57600 extra", "expected the line's end after the bit rate, found \"extra\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    try {
+      parseTrace(std::string("# header\n0.1 tx 00 9600\n") + c.line + "\n0.6 tx 00 9600\n",
+                 "wire.txt");
+      ADD_FAILURE() << "read without an error";
+    } catch (const TraceError& error) {
+      EXPECT_EQ(error.line(), 3u);
+      const std::string what = error.what();
+      EXPECT_EQ(what.rfind("wire.txt:3: ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.expected), std::string::npos) << what;
+    }
+  }
+}
+
+TEST(TraceReader, ReadsWhatTheMachinesTraceWrites) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("kpz-trace-reader-" + std::to_string(::getpid()) + ".txt");
+  {
+    pc::Trace writer(path.string());
+    writer.comment("0.000000 power on");
+    writer.frame(659'279'400, pc::LineSide::kPc, 0xA5, 57600);
+    writer.frame(62 * pc::kSecond + 815'683'499, pc::LineSide::kFar, 0x14, 115200);
+    writer.frame(1, pc::LineSide::kFar, 0x0F, 9600);
+    writer.flush();
+  }
+  const TraceFile trace = readTrace(path);
+  std::filesystem::remove(path);
+
+  ASSERT_EQ(trace.frames.size(), 3u);
+  // The writer rounds to the microsecond.
+  EXPECT_EQ(trace.frames[0].end, 659'279 * kMicrosecond);
+  EXPECT_EQ(trace.frames[0].direction, Direction::kTx);
+  EXPECT_EQ(trace.frames[1].end, 62 * kSecond + 815'683 * kMicrosecond);
+  EXPECT_EQ(trace.frames[1].direction, Direction::kRx);
+  EXPECT_EQ(trace.frames[1].byte, 0x14);
+  EXPECT_EQ(trace.frames[1].bitsPerSecond, 115200u);
+  EXPECT_EQ(trace.frames[2].end, 0);
+  EXPECT_EQ(trace.frames[2].byte, 0x0F);
+  ASSERT_EQ(trace.comments.size(), 1u);
+  EXPECT_EQ(trace.comments[0].body(), "power on");
+  EXPECT_EQ(trace.comments[0].time, 0);
+}
+
+TEST(TraceReader, ReportsAFileThatCannotBeRead) {
+  const auto path = std::filesystem::temp_directory_path() / "kpz-no-such-dir" / "t.txt";
+  try {
+    readTrace(path);
+    ADD_FAILURE() << "read without an error";
+  } catch (const TraceError& error) {
+    EXPECT_EQ(error.line(), 0u);
+    EXPECT_NE(std::string(error.what()).find("cannot open"), std::string::npos) << error.what();
+  }
+}
+
+TEST(TraceReader, FrameLastsTenBitTimes) {
+  EXPECT_EQ(frameDuration(9600), 1'041'667);  // ns
+  EXPECT_EQ(frameDuration(57600), 173'611);
+  EXPECT_EQ(frameDuration(115200), 86'806);
+  Frame frame;
+  frame.end = kSecond;
+  frame.bitsPerSecond = 19200;
+  EXPECT_EQ(frameStart(frame), kSecond - 520'833);
+}
+
+}  // namespace
+}  // namespace kpz::trace
