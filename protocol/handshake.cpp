@@ -200,9 +200,14 @@ int lookForModem(std::uint8_t stageByte, std::uint16_t codeSelector) {
     printMessage(runState.currentStatus);
   }
 
-  // Second report: 22 once the flash is erased, anything else is an error.
+  // Second report: 22 once the flash is erased, anything else is an error. A
+  // 20 here would end the run as a success with no image sent: it is an
+  // unexpected byte.
   if (!awaitReport()) {
     return 0;
+  }
+  if (runState.currentStatus == status::kSuccess) {
+    runState.currentStatus = status::kUnexpectedByte;
   }
   return runState.currentStatus == status::kErased ? 1 : 0;
 }

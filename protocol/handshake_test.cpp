@@ -121,8 +121,9 @@ TEST(Handshake, SilentModemFailsAfterTheWindowAtNineThousandSixHundred) {
   EXPECT_EQ(test.machine().uartDivisor(), 12);
 }
 
-// After the stage code: the first report is shown when the display is on, the
-// second decides; a modem silent there is given about a minute, then 13.
+// After the stage code: the first report, whatever it is, is shown when the
+// display is on; the second decides, and a 20 there is no success but an
+// unexpected byte. A modem silent there is given about a minute, then 13.
 TEST(LookForModem, ReportsAfterTheStageDecide) {
   struct Case {
     std::string reports;
@@ -134,6 +135,8 @@ TEST(LookForModem, ReportsAfterTheStageDecide) {
       {"\x15\x16", 1, status::kErased, "  Erasing *FLASH* memory\n"},
       {"\x15\x1B", 0, 27, "  Erasing *FLASH* memory\n"},
       {"\x1D\x16", 1, status::kErased, "  ERROR(29) Modem reports bad programming voltage\n"},
+      {"\x14\x16", 1, status::kErased, "  Modem reports successful download!\n"},
+      {"\x15\x14", 0, status::kUnexpectedByte, "  Erasing *FLASH* memory\n"},
       {"\x15", 0, status::kNotResponding, "  Erasing *FLASH* memory\n"},
       {"", 0, status::kNotResponding, ""},
   };

@@ -37,6 +37,18 @@ void countProgress() {
   }
 }
 
+// A byte from the modem while the stream waits for TxRing to drain is its word
+// as it came, with two exceptions. A 20 is success only as the verdict on a
+// whole image, and this image is still on its way: here it is an unexpected
+// byte. A zero byte cannot stop the stream as itself, since 0 is the stream's
+// own "all queued": it too is an unexpected byte.
+std::uint16_t takenInWait(std::uint8_t received) {
+  if (received == status::kSuccess || received == 0) {
+    return status::kUnexpectedByte;
+  }
+  return received;
+}
+
 // Streams one block of image bytes. Keeps at most 11 of them ahead of the
 // UART: after the byte that makes 11 it waits for TxRing to drain, so an error
 // report from the modem is seen within a few bytes. 0 when the whole block is
@@ -62,10 +74,9 @@ std::uint16_t streamBlock(const std::uint8_t* bytes, std::uint16_t length, bool 
       if (tickTimers.timeoutTicks == 0) {
         return status::kNotResponding;
       }
-      // Inside the wait a byte is the modem's word as it came, a verdict of 20 included.
       const std::int16_t received = takeByte();
       if (received != kRingEmpty) {
-        return static_cast<std::uint16_t>(received);
+        return takenInWait(static_cast<std::uint8_t>(received));
       }
       kickTransmitter();
       if (txRingEmpty()) {

@@ -71,17 +71,24 @@ TEST(TransmitLoader, StreamsTheImageAndTakesTheVerdict) {
   }
 }
 
-// A byte from the modem ends the stream within a few image bytes. It comes
-// while the stream waits for the ring to drain, where the stream spends its
-// time, and is taken as it came: an error report, a 20, or any other value.
+// A byte from the modem ends the stream within a few image bytes and the stage
+// fails. It comes while the stream waits for the ring to drain, where the
+// stream spends its time, and is taken as it came: an error report or any
+// other value. A 20 is no verdict on an image still on its way, and a zero byte
+// must not pass for the stream's own "all queued" (which would skip the rest
+// of the image): both are unexpected bytes.
 TEST(TransmitLoader, ModemByteEndsTheStream) {
   struct Case {
     std::string report;
     StatusCode status;
   };
-  const Case cases[] = {{"\x18", 24}, {"\x1D", 29}, {"\x14", status::kSuccess}, {"\x41", 0x41}};
+  const Case cases[] = {{"\x18", 24},
+                        {"\x1D", 29},
+                        {"\x41", 0x41},
+                        {"\x14", status::kUnexpectedByte},
+                        {std::string(1, '\0'), status::kUnexpectedByte}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.status));
+    SCOPED_TRACE(static_cast<int>(static_cast<std::uint8_t>(c.report[0])));
     ProtocolTest test;
     ScriptedFarEnd& far = test.far();
     far.onByte = [&far, &c](std::uint8_t) {
@@ -89,12 +96,11 @@ TEST(TransmitLoader, ModemByteEndsTheStream) {
         far.send(c.report, {2});
       }
     };
-    EXPECT_EQ(transmitLoader(), c.status == status::kSuccess ? 1 : 0);
+    EXPECT_EQ(transmitLoader(), 0);
     EXPECT_EQ(runState.currentStatus, c.status);
     test.letLineSettle();
     EXPECT_LT(far.received.size(), 100u + 24);
-    EXPECT_EQ(transferState.activeStage,
-              c.status == status::kSuccess ? kLoaderInstalled : kNoStage);
+    EXPECT_EQ(transferState.activeStage, kNoStage);
   }
 }
 

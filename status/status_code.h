@@ -42,7 +42,9 @@ inline constexpr StatusCode kWriteError = wire::kWriteError;            // 28
 inline constexpr StatusCode kBadVoltage = wire::kBadVoltage;            // 29
 inline constexpr StatusCode kCorrupted = 30;
 inline constexpr StatusCode kUnknownMessage = 31;  // the number the default text shows
-inline constexpr StatusCode kUnexpectedByte = 32;  // a modem byte other than 24 to 29 mid-stream
+// A modem byte out of place: mid-stream other than an error report 24 to 29, a
+// 20 before a whole image was sent, a 20 as the second erase report.
+inline constexpr StatusCode kUnexpectedByte = 32;
 }  // namespace status
 
 // The current status of the run: one global, 2 (go on) at start.

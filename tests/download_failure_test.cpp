@@ -32,6 +32,8 @@ std::string stageLines(int stagesReached) {
 
 const std::string kHandshakeFailed = "  ERROR(15) Handshake failed\n";
 const std::string kNotResponding = "  ERROR(13) Modem not responding\n";
+// The default text, for codes without a message of their own (32 among them).
+const std::string kUnknownMessage = "  ERROR(31) Unknown message encountered\n\n";
 
 void expectEachFailure(const std::vector<FailureCase>& cases) {
   for (const FailureCase& c : cases) {
@@ -93,12 +95,32 @@ TEST(DownloadFailure, ModemCodeFaults) {
       {{"--modem-fault=xoff-hold"}, 3, kNotResponding, 13},
       // A byte mid-stream is taken as the modem's word while the stream waits
       // for the ring to drain, which is where it spends its time.
-      {{"--modem-fault=stray-byte=0x41@100"}, 3, "  ERROR(31) Unknown message encountered\n\n", 65},
-      {{"--modem-fault=early-success"}, 3, kSuccessMessage, 0},
+      {{"--modem-fault=stray-byte=0x41@100"}, 3, kUnknownMessage, 65},
       // A verdict byte without a message of its own; its exit code is the byte.
-      {{"--modem-fault=modem-verdict=0x40"}, 3, "  ERROR(31) Unknown message encountered\n\n", 64},
+      {{"--modem-fault=modem-verdict=0x40"}, 3, kUnknownMessage, 64},
       // A zero byte is no success: it leaves with the number its message shows.
-      {{"--modem-fault=modem-verdict=0"}, 3, "  ERROR(31) Unknown message encountered\n\n", 31},
+      {{"--modem-fault=modem-verdict=0"}, 3, kUnknownMessage, 31},
+  });
+}
+
+// A 20 is success only as the modem's verdict after a whole image. Anywhere
+// else (as the second erase report, in the middle of a stream, before the
+// last byte of an image has gone) it is an unexpected byte, 32, and the run
+// fails; so is a zero byte mid-stream, which must not pass for the stream's
+// own "all queued" and skip the rest of the image. A clean line, and a modem
+// that holds the line just before the image's end, still succeed.
+TEST(DownloadFailure, SuccessOnlyAsTheVerdictOnAWholeImage) {
+  expectEachFailure({
+      {{"--modem-fault=second-report=20"}, 1, kUnknownMessage, 32},
+      {{"--modem-fault=loader-error=20@5"}, 1, kUnknownMessage, 32},
+      {{"--modem-fault=loader-error=0@5"}, 1, kUnknownMessage, 32},
+      {{"--modem-fault=early-success"}, 3, kUnknownMessage, 32},
+      {{"--modem-fault=modem-error=20@500"}, 3, kUnknownMessage, 32},
+      {{"--modem-fault=modem-error=0@5"}, 3, kUnknownMessage, 32},
+      {{"--modem-fault=stray-byte=20@100"}, 3, kUnknownMessage, 32},
+      {{"--modem-fault=stray-byte=0@100"}, 3, kUnknownMessage, 32},
+      {{}, 3, kSuccessMessage, 0},
+      {{"--modem-fault=xoff-near-end"}, 3, kSuccessMessage, 0},
   });
 }
 
