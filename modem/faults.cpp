@@ -59,7 +59,7 @@ std::string_view shapeSuffix(Shape shape) {
     case Shape::kSeconds:
       return "=S";
     case Shape::kProbability:
-      return "=P";
+      return "=P[@SEED]";
   }
   return "";
 }
@@ -77,6 +77,25 @@ std::optional<double> parseProbability(std::string_view text) {
   return value;
 }
 
+// A whole unsigned number, decimal or hex with 0x; nothing else in the text.
+template <typename Number>
+std::optional<Number> parseWhole(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty() || text.front() == '+' || text.front() == '-') {
+    return std::nullopt;
+  }
+  Number value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 std::string knownFaults() {
   std::string list;
   for (const std::string& name : faultNames()) {
@@ -88,22 +107,8 @@ std::string knownFaults() {
 
 }  // namespace
 
-// A whole unsigned number, decimal or hex with 0x; nothing else in the text.
 std::optional<std::uint32_t> parseNumber(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  if (text.empty() || text.front() == '+' || text.front() == '-') {
-    return std::nullopt;
-  }
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (ec != std::errc{} || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
+  return parseWhole<std::uint32_t>(text);
 }
 
 std::optional<std::uint8_t> parseByte(std::string_view text) {
@@ -129,7 +134,7 @@ std::optional<Fault> parseFault(std::string_view text, std::string& error) {
   const std::string_view value = hasValue ? text.substr(equals + 1) : std::string_view{};
 
   const auto row = std::find_if(std::begin(kSpecs), std::end(kSpecs),
-                                 [&](const FaultSpec& s) { return s.name == name; });
+                                [&](const FaultSpec& s) { return s.name == name; });
   if (row == std::end(kSpecs)) {
     error =
         "unknown modem fault '" + std::string(text) + "'; the known faults are " + knownFaults();
@@ -180,16 +185,22 @@ std::optional<Fault> parseFault(std::string_view text, std::string& error) {
       break;
     }
     case Shape::kProbability: {
-      const auto p = parseProbability(value);
-      good = p.has_value();
+      const std::size_t at = value.find('@');
+      const auto p = parseProbability(value.substr(0, at));
+      const auto seed = at == std::string_view::npos
+                            ? std::optional<std::uint64_t>(kDefaultNoiseSeed)
+                            : parseWhole<std::uint64_t>(value.substr(at + 1));
+      good = p && seed;
       fault.probability = p.value_or(0.0);
+      fault.seed = seed.value_or(kDefaultNoiseSeed);
       break;
     }
   }
   if (!good) {
     error = "modem fault '" + std::string(text) + "' is written " + form +
             " (N a byte, decimal or hex with 0x; R a record from 1; S seconds up to " +
-            std::to_string(kMaxChattySeconds) + "; P a probability from 0 to 1)";
+            std::to_string(kMaxChattySeconds) +
+            "; P a probability from 0 to 1; SEED a 64-bit number, decimal or hex with 0x)";
     return std::nullopt;
   }
   return fault;
@@ -241,7 +252,7 @@ FaultSet FaultSet::from(const std::vector<Fault>& faults) {
     } else if (n == "at-chatty") {
       set.atChattySeconds = f.value;
     } else if (n == "noise") {
-      set.noise = f.probability;
+      set.noise = NoiseFault{f.probability, f.seed};
     }
   }
   return set;

@@ -1,6 +1,6 @@
 // The named faults with which the simulated modem can be told to misbehave, so
 // that every failure path of a downloader can be driven: as typed on a command
-// line ("no-echo", "check-byte=0x01", "modem-error=28@40", "noise=0.001"), and
+// line ("no-echo", "check-byte=0x01", "modem-error=28@40", "noise=0.001@7"), and
 // gathered into the one set the modem consults.
 #pragma once
 
@@ -12,18 +12,23 @@
 
 namespace kpz::modem {
 
+// The noise's seed when noise=P names none: every such run draws the same line.
+inline constexpr std::uint64_t kDefaultNoiseSeed = 1;
+
 // One row of the fault table, with its numbers where it takes some.
 struct Fault {
-  std::string name;          // as typed: "loader-error", "noise", ...
-  std::uint32_t value = 0;   // N, or S for at-chatty
-  std::uint32_t record = 0;  // R, counted from 1
-  double probability = 0.0;  // P for noise
-  bool none = false;         // loader-verdict=none, modem-verdict=none
+  std::string name;                        // as typed: "loader-error", "noise", ...
+  std::uint32_t value = 0;                 // N, or S for at-chatty
+  std::uint32_t record = 0;                // R, counted from 1
+  double probability = 0.0;                // P for noise
+  std::uint64_t seed = kDefaultNoiseSeed;  // SEED for noise
+  bool none = false;                       // loader-verdict=none, modem-verdict=none
 };
 
 // Parses NAME as --modem-fault takes it; nullopt with a message in error.
 // N is a byte (decimal, or hex with 0x), R a record number from 1, S whole
-// seconds, P a probability from 0 to 1.
+// seconds, P a probability from 0 to 1, SEED any 64-bit number (decimal, or
+// hex with 0x).
 std::optional<Fault> parseFault(std::string_view text, std::string& error);
 // The numbers of the modem's options and faults: decimal, or hex with 0x,
 // and nothing else in the text.
@@ -37,6 +42,13 @@ std::vector<std::string> faultNames();
 struct RecordFault {
   std::uint8_t value = 0;
   std::uint32_t record = 0;  // from 1
+};
+
+// Bit errors on the line: each bit flips with this probability, drawn from
+// a generator seeded with seed.
+struct NoiseFault {
+  double probability = 0.0;
+  std::uint64_t seed = kDefaultNoiseSeed;
 };
 
 // A replaced verdict: a byte, or none at all.
@@ -67,7 +79,7 @@ struct FaultSet {
   std::optional<VerdictFault> loaderVerdict;
   std::optional<VerdictFault> modemVerdict;
   std::optional<std::uint32_t> atChattySeconds;
-  std::optional<double> noise;
+  std::optional<NoiseFault> noise;
 
   // Faults that parseFault produced; a name it does not know is ignored.
   static FaultSet from(const std::vector<Fault>& faults);

@@ -16,6 +16,7 @@ TEST(ParseFault, ReadsEveryShapeOfValue) {
     std::uint32_t record;
     double probability;
     bool none;
+    std::uint64_t seed = kDefaultNoiseSeed;
   };
   const std::vector<Case> cases = {
       {"silent", "silent", 0, 0, 0.0, false},
@@ -31,6 +32,9 @@ TEST(ParseFault, ReadsEveryShapeOfValue) {
       {"noise=0.001", "noise", 0, 0, 0.001, false},
       {"noise=1e-4", "noise", 0, 0, 1e-4, false},
       {"noise=1", "noise", 0, 0, 1.0, false},
+      {"noise=0.001@7", "noise", 0, 0, 0.001, false, 7},
+      {"noise=1e-4@0", "noise", 0, 0, 1e-4, false, 0},
+      {"noise=0.5@0xFFFFFFFFFFFFFFFF", "noise", 0, 0, 0.5, false, 0xFFFFFFFFFFFFFFFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -42,17 +46,40 @@ TEST(ParseFault, ReadsEveryShapeOfValue) {
     EXPECT_EQ(fault->record, c.record);
     EXPECT_DOUBLE_EQ(fault->probability, c.probability);
     EXPECT_EQ(fault->none, c.none);
+    EXPECT_EQ(fault->seed, c.seed);
   }
 }
 
 TEST(ParseFault, RefusesMalformedValues) {
-  for (const std::string text :
-       {"silent=1",          "check-byte",      "check-byte=",      "check-byte=256",
-        "check-byte=-1",     "check-byte=+1",   "check-byte=1x",    "check-byte=0x",
-        "first-report=none", "loader-error=28", "loader-error=28@", "loader-error=28@0",
-        "loader-error=@3",   "modem-verdict=",  "at-chatty=1.5",    "at-chatty=86401",
-        "noise=2",           "noise=-0.1",      "noise=nan",        "noise=inf",
-        "noise=0.1%",        "noise="}) {
+  for (const std::string text : {"silent=1",
+                                 "check-byte",
+                                 "check-byte=",
+                                 "check-byte=256",
+                                 "check-byte=-1",
+                                 "check-byte=+1",
+                                 "check-byte=1x",
+                                 "check-byte=0x",
+                                 "first-report=none",
+                                 "loader-error=28",
+                                 "loader-error=28@",
+                                 "loader-error=28@0",
+                                 "loader-error=@3",
+                                 "modem-verdict=",
+                                 "at-chatty=1.5",
+                                 "at-chatty=86401",
+                                 "noise=2",
+                                 "noise=-0.1",
+                                 "noise=nan",
+                                 "noise=inf",
+                                 "noise=0.1%",
+                                 "noise=",
+                                 "noise=0.1@",
+                                 "noise=@5",
+                                 "noise=0.1@-1",
+                                 "noise=0.1@x",
+                                 "noise=0.1@1.5",
+                                 "noise=0.1@0x",
+                                 "noise=0.1@18446744073709551616"}) {
     SCOPED_TRACE(text);
     std::string error;
     EXPECT_FALSE(parseFault(text, error).has_value());
@@ -71,11 +98,11 @@ TEST(ParseFault, UnknownNameListsTheKnownOnes) {
   for (const std::string& form : faultNames()) {
     std::string text = form.substr(0, form.find('='));
     const std::string shape = form.substr(text.size());
-    text += shape == "=N|none" ? "=none"
-            : shape == "=N@R"  ? "=1@1"
-            : shape == "=P"    ? "=0.5"
-            : shape.empty()    ? ""
-                               : "=1";
+    text += shape == "=N|none"     ? "=none"
+            : shape == "=N@R"      ? "=1@1"
+            : shape == "=P[@SEED]" ? "=0.5"
+            : shape.empty()        ? ""
+                                   : "=1";
     EXPECT_TRUE(parseFault(text, error).has_value()) << text << ": " << error;
   }
 }
@@ -83,7 +110,7 @@ TEST(ParseFault, UnknownNameListsTheKnownOnes) {
 TEST(FaultSet, GathersSeveralFaults) {
   std::vector<Fault> faults;
   for (const char* text : {"no-echo", "check-byte=1", "check-byte=2", "modem-error=28@5",
-                           "modem-error=29@9", "modem-verdict=none", "noise=0.5"}) {
+                           "modem-error=29@9", "modem-verdict=none", "noise=0.5@9"}) {
     std::string error;
     faults.push_back(*parseFault(text, error));
   }
@@ -98,7 +125,9 @@ TEST(FaultSet, GathersSeveralFaults) {
   ASSERT_TRUE(set.modemVerdict.has_value());
   EXPECT_TRUE(set.modemVerdict->none);
   EXPECT_FALSE(set.loaderVerdict.has_value());
-  EXPECT_EQ(set.noise, 0.5);
+  ASSERT_TRUE(set.noise.has_value());
+  EXPECT_EQ(set.noise->probability, 0.5);
+  EXPECT_EQ(set.noise->seed, 9u);
 }
 
 }  // namespace

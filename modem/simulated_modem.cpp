@@ -35,7 +35,6 @@ constexpr std::array<std::uint8_t, 2> kNotASignOn = {0x3F, 0x3F};
 constexpr std::uint8_t kBadEcho = static_cast<std::uint8_t>(~wire::speedProbe);
 // What the at-chatty fault keeps saying.
 constexpr std::string_view kChatter = "\r\nRING\r\n";
-constexpr std::uint64_t kNoiseSeed = 1;
 
 constexpr std::uint32_t kFrameBits = 10;  // start bit, 8 data bits, stop bit
 constexpr pc::LineRate kProbeRate{wire::kProbeDivisor};
@@ -80,7 +79,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
       transmitter.mute();
     }
     if (faults.noise) {
-      line.setNoise(*faults.noise, kNoiseSeed);
+      line.setNoise(faults.noise->probability, faults.noise->seed);
     }
   }
 

@@ -124,6 +124,25 @@ TEST(DownloadFailure, SuccessOnlyAsTheVerdictOnAWholeImage) {
   });
 }
 
+// Noise draws its bit errors from its seed: the same seed gives the same line,
+// frame for frame, another seed another line; without a seed it is seed 1.
+TEST(DownloadFailure, NoiseSeedChoosesTheLine) {
+  const auto traceWith = [](const std::string& noise) {
+    const KpzRun result = runKpz({"--modem-fault=noise=" + noise, "/q"});
+    EXPECT_NE(result.run.exitCode, 0) << noise;
+    std::string frames;
+    for (const TraceFrame& frame : result.trace) {
+      frames += std::to_string(frame.seconds) + (frame.toModem ? " tx " : " rx ") +
+                std::to_string(frame.byte) + "\n";
+    }
+    return frames;
+  };
+  const std::string first = traceWith("0.00002@2");
+  EXPECT_EQ(traceWith("0.00002@2"), first);
+  EXPECT_NE(traceWith("0.00002@3"), first);
+  EXPECT_EQ(traceWith("0.00002"), traceWith("0.00002@1"));
+}
+
 // After a failed echo the window is waited out and the line is left at 9600 bps;
 // a modem that never signs on still gets the probe at the end of the window.
 TEST(DownloadFailure, FailedEchoWaitsOutTheWindow) {
