@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "host/fault_records.h"
 #include "modem/faults.h"
 
 namespace kpz::host {
@@ -177,6 +178,9 @@ KpzOptionsResult parseKpzOptions(const std::vector<std::string>& arguments) {
     } else {
       return fail("unknown option " + name);
     }
+  }
+  if (const std::string error = recordFaultError(options.modem.faults); !error.empty()) {
+    return fail("--modem-fault=" + error);
   }
   if (lineGiven && !options.linePath.empty() && options.fast) {
     return fail("--fast cannot be used with a serial device: a real line runs in real time");

@@ -134,6 +134,15 @@ std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, DeviceError&
     return nullptr;
   }
   std::unique_ptr<TtyDevice> device(new TtyDevice(descriptor, path, false));
+  // A pty's master side (/dev/ptmx, /dev/pts/ptmx) makes a new pty on every
+  // open, with nothing on its other side: a line to nowhere.
+  if (int ptyNumber = 0; ::ioctl(descriptor, TIOCGPTN, &ptyNumber) == 0) {
+    error = fail(path,
+                 "the master side of a pty, which makes a new pty with nothing on it; give "
+                 "the slave side of a pty (such as the path kpz-modem --pty prints)",
+                 kExitNoDevice);
+    return nullptr;
+  }
   if (::tcgetattr(descriptor, &device->savedSettings_) != 0) {
     error = errno == ENOTTY
                 ? fail(path, "not a terminal", kExitNoDevice)

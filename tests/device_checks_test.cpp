@@ -55,6 +55,7 @@ TEST(DeviceChecksTest, UnusableDevicesAreRefusedBeforeAnythingRuns) {
       {"does not exist", missing, 66, missing + ": no such device"},
       {"regular file", plain, 66, plain + ": not a terminal (a regular file)"},
       {"not a tty", "/dev/null", 66, "/dev/null: not a terminal"},
+      {"a pty's master side", "/dev/ptmx", 66, "/dev/ptmx: the master side of a pty"},
       {"held by another program", held, 74, held + ": busy: another program is using the device"},
   };
   for (const std::string& binary : binaries()) {

@@ -119,7 +119,9 @@ TEST(KpzRun, HelpAndVersionRunNothing) {
 }
 
 TEST(KpzRun, MachineOptionErrorsRunNothing) {
-  for (const char* option : {"--bogus", "--com=9", "--uart=16551", "--modem-fault=nonsense"}) {
+  // A record past the last of any loader (the built-in one has 299) never arrives.
+  for (const char* option : {"--bogus", "--com=9", "--uart=16551", "--modem-fault=nonsense",
+                             "--modem-fault=loader-error=24@70000"}) {
     SCOPED_TRACE(option);
     const ProgramRun run = runProgram(KPZ_BINARY, {option, "/?"});
     EXPECT_EQ(run.out, "");
