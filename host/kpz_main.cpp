@@ -14,6 +14,7 @@
 #include "hardware/uart_registers.h"
 #include "host/dump_image.h"
 #include "host/options.h"
+#include "host/standard_descriptors.h"
 #include "host/stop_warning.h"
 #include "host/terminal.h"
 #include "host/tty_bridge.h"
@@ -148,6 +149,10 @@ int runProgram(const KpzOptions& options) {
 
 int main(int argc, char* argv[]) {
   using namespace kpz::host;
+  if (const std::string held = holdStandardDescriptors(); !held.empty()) {
+    std::fprintf(stderr, "kpz: %s\n", held.c_str());
+    return kExitIoError;
+  }
   const KpzOptionsResult parsed = parseKpzOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "kpz: %s\nTry 'kpz --help' for more information.\n", parsed.error.c_str());

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "host/modem_options.h"
 #include "host/modem_server.h"
+#include "host/standard_descriptors.h"
 #include "host/tty_device.h"
 #include "pc/trace.h"
 
@@ -76,9 +78,13 @@ int run(const kpz::host::ModemOptions& options) {
     std::fprintf(stderr, "kpz-modem: %s\n", error.message.c_str());
     return error.exitCode;
   }
-  if (options.pty) {
-    std::printf("%s\n", device->path().c_str());
-    std::fflush(stdout);
+  // The path is how the other program finds the pty: a modem nobody can reach
+  // would wait for ever.
+  if (options.pty &&
+      (std::printf("%s\n", device->path().c_str()) < 0 || std::fflush(stdout) != 0)) {
+    std::fprintf(stderr, "kpz-modem: cannot write the pty's path to standard output: %s\n",
+                 std::strerror(errno));
+    return kExitIoError;
   }
 
   const ServeEnd end = serveModem(*device, options, trace.get(), stopDescriptor);
@@ -96,6 +102,10 @@ int run(const kpz::host::ModemOptions& options) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (const std::string held = kpz::host::holdStandardDescriptors(); !held.empty()) {
+    std::fprintf(stderr, "kpz-modem: %s\n", held.c_str());
+    return kpz::host::kExitIoError;
+  }
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const kpz::host::ModemOptionsResult parsed = kpz::host::parseModemOptions(arguments);
   if (parsed.exitCode != 0) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/realtime/child_process.h"
+#include "tests/run_program.h"
 #include "wire/contract.h"
 
 namespace kpz::testing {
@@ -60,6 +61,19 @@ TEST(DeviceModemTest, AnswersTheWakeUpAndEndsWhenTheOtherSideCloses) {
 
   ::close(line);
   EXPECT_EQ(modem.wait(10), 0) << modem.err;
+}
+
+// With standard output closed the pty's path cannot be shown, and a modem no
+// one can find would wait for ever: it says so and ends. Its signal pipe does
+// not take descriptor 1 and swallow the path.
+TEST(DeviceModemTest, ClosedOutputEndsItWithAMessage) {
+  ProgramOptions options;
+  options.closeOutput = true;
+  options.timeoutSeconds = 20;
+  const ProgramRun run = runProgram(KPZ_MODEM_BINARY, {"--pty", "--once"}, options);
+  EXPECT_EQ(run.exitCode, 74);
+  EXPECT_NE(run.err.find("cannot write the pty's path to standard output"), std::string::npos)
+      << run.err;
 }
 
 #endif  // KPZ_MODEM_BINARY

@@ -108,6 +108,18 @@ TEST(KpzRun, KeysRunningOutEndTheRunWithoutADownload) {
   }
 }
 
+// Started with standard input closed, kpz takes it as ended input: the
+// descriptor number is not handed to one of its own pipes, whose bytes would
+// then be read as keys (or waited for, for ever).
+TEST(KpzRun, ClosedInputIsEndedInput) {
+  ProgramOptions options;
+  options.closeInput = true;
+  options.timeoutSeconds = 20;
+  const ProgramRun run = runProgram(KPZ_BINARY, {"--fast"}, options);
+  EXPECT_EQ(run.exitCode, 66);
+  EXPECT_NE(run.err.find("standard input has ended"), std::string::npos) << run.err;
+}
+
 TEST(KpzRun, HelpAndVersionRunNothing) {
   const ProgramRun help = runProgram(KPZ_BINARY, {"--help", "/?"});
   EXPECT_EQ(help.out.rfind("Usage: kpz [MACHINE OPTIONS] [SWITCHES]\n", 0), 0u);

@@ -47,6 +47,12 @@ ProgramRun runProgram(const std::string& binary, const std::vector<std::string>&
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (options.closeInput) {
+      ::close(0);
+    }
+    if (options.closeOutput) {
+      ::close(1);
+    }
     if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) {
       ::_exit(127);
     }

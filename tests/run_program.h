@@ -18,6 +18,8 @@ struct ProgramOptions {
   std::string input;                       // written to standard input, then closed
   std::filesystem::path workingDirectory;  // empty: the test's own
   double timeoutSeconds = 120;             // killed after this (host time; a safety net only)
+  bool closeInput = false;                 // started with descriptor 0 closed (input unused)
+  bool closeOutput = false;                // started with descriptor 1 closed (out stays empty)
 };
 
 ProgramRun runProgram(const std::string& binary, const std::vector<std::string>& arguments,
