@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kExitCannotCreate = 73;  // EX_CANTCREAT: the trace file
 constexpr int kExitIoError = 74;       // EX_IOERR
+constexpr int kExitSoftware = 70;      // EX_SOFTWARE: a fault of kpz itself
 
 // The program has ended, but as on a PC the UART still shifts out the frame in
 // its transmitter: the last byte the program wrote (a rejection byte, say)
@@ -100,6 +101,9 @@ int runProgram(const KpzOptions& options) {
   }
   argv.push_back(nullptr);
 
+  // Every way the run can end comes out here, so that the clean-up below runs
+  // for all of them: the program's own end, the machine ending it, and a host
+  // failure in the middle (a trace that cannot be written, a failed wait).
   int exitCode = 0;
   std::string endReason;
   try {
@@ -108,6 +112,12 @@ int runProgram(const KpzOptions& options) {
   } catch (const pc::RunEnded& ended) {
     exitCode = ended.exitCode();
     endReason = ended.what();
+  } catch (const std::system_error& error) {
+    exitCode = kExitIoError;
+    endReason = error.what();
+  } catch (const std::exception& error) {
+    exitCode = kExitSoftware;
+    endReason = std::string("internal error: ") + error.what();
   }
 
   // As at a program's exit: the stream's buffer written, the screen and the
@@ -132,7 +142,7 @@ int runProgram(const KpzOptions& options) {
   if (standardOutput.error() != 0) {
     say(std::string("standard output: ") + std::strerror(standardOutput.error()));
   }
-  if (trace) {
+  if (trace && !trace->failed()) {
     machine.line().setTrace(nullptr);
     try {
       trace->flush();
@@ -170,10 +180,15 @@ int main(int argc, char* argv[]) {
   if (!options.dumpImage.empty()) {
     return dumpImage(options.dumpImage, stdout);
   }
+  // What fails before the run starts (the terminal's modes cannot be set, say)
+  // has changed nothing that needs giving back.
   try {
     return runProgram(options);
-  } catch (const std::exception& error) {
+  } catch (const std::system_error& error) {
     std::fprintf(stderr, "kpz: %s\n", error.what());
-    return 70;  // EX_SOFTWARE
+    return kExitIoError;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kpz: internal error: %s\n", error.what());
+    return kExitSoftware;
   }
 }

@@ -62,6 +62,7 @@ Trace::~Trace() = default;
 
 void Trace::write(const char* text, std::size_t length) {
   if (std::fwrite(text, 1, length, file_.get()) != length) {
+    failed_ = true;
     throw std::system_error(errno, std::generic_category(), "cannot write trace file " + path_);
   }
 }
@@ -90,6 +91,7 @@ void Trace::comment(std::string_view text) {
 
 void Trace::flush() {
   if (std::fflush(file_.get()) != 0) {
+    failed_ = true;
     throw std::system_error(errno, std::generic_category(), "cannot write trace file " + path_);
   }
 }

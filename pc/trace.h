@@ -33,6 +33,8 @@ class Trace {
   void comment(std::string_view text);
   // Writes out what is buffered; throws std::system_error on failure.
   void flush();
+  // True once a write or a flush has failed: the file is incomplete.
+  bool failed() const { return failed_; }
 
  private:
   void write(const char* text, std::size_t length);
@@ -42,6 +44,7 @@ class Trace {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
   std::unique_ptr<std::FILE, FileCloser> file_;
+  bool failed_ = false;
 };
 
 // Seconds since power-on with six decimals (rounded to the microsecond), as the

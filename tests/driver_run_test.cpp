@@ -120,6 +120,21 @@ TEST(KpzRun, ClosedInputIsEndedInput) {
   EXPECT_NE(run.err.find("standard input has ended"), std::string::npos) << run.err;
 }
 
+// A trace that cannot be written (a full disk) ends the run as any host
+// failure does: with 74, what the program printed flushed, the reason and the
+// warning about the half-written flash on standard error.
+TEST(KpzRun, UnwritableTraceEndsTheRunWithItsOutputAndAWarning) {
+  const ProgramRun run = runProgram(KPZ_BINARY, {"--fast", "--trace=/dev/full", "/p"});
+  EXPECT_EQ(run.exitCode, 74);
+  EXPECT_TRUE(run.out.starts_with(kHeader)) << run.out;
+  EXPECT_TRUE(run.out.ends_with("  Transmitting Loader...\n")) << run.out;
+  EXPECT_NE(run.err.find("kpz: cannot write trace file /dev/full: No space left on device\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("warning: stopped while the loader was being sent"), std::string::npos)
+      << run.err;
+}
+
 TEST(KpzRun, HelpAndVersionRunNothing) {
   const ProgramRun help = runProgram(KPZ_BINARY, {"--help", "/?"});
   EXPECT_EQ(help.out.rfind("Usage: kpz [MACHINE OPTIONS] [SWITCHES]\n", 0), 0u);

@@ -175,5 +175,18 @@ TEST(KpzTerminal, ASignalFromOutsideEndsTheRunAndGivesTheTerminalBack) {
   }
 }
 
+// The trace fails in the middle of the loader, while the stages keep the
+// cursor hidden: the terminal gets its modes and its cursor back.
+TEST(KpzTerminal, AnUnwritableTraceGivesTheCursorBack) {
+  TerminalRun run({"--fast", "--trace=/dev/full", "/p"});
+  EXPECT_EQ(run.exitCode(), 74);
+  const std::string& shown = run.shown();
+  const std::size_t hidden = shown.find("\x1b[?25l");
+  ASSERT_NE(hidden, std::string::npos) << "the loader's stage hides the cursor";
+  EXPECT_NE(shown.find("\x1b[?25h", hidden), std::string::npos) << "and it comes back";
+  EXPECT_NE(shown.find("cannot write trace file /dev/full"), std::string::npos);
+  run.expectModesAsFound();
+}
+
 }  // namespace
 }  // namespace kpz::testing
