@@ -54,6 +54,9 @@ int runProgram(const KpzOptions& options) {
   config.uartIrq = options.cardIrq;
   config.uartModel = options.uartModel;
   config.realTime = !options.fast || !options.linePath.empty();
+#ifdef KPZ_LINE_GENERAL_PATH
+  config.lineFastPath = false;  // a build for the tests that compare the two paths
+#endif
   pc::Machine machine(config);
   machine.makeCurrent();
 

@@ -90,6 +90,7 @@ struct Machine::Impl {
         uart(scheduler, line, pic, c.uartModel, checkedIrq(c.uartIrq)),
         bus(pic, keyboard, uart, c.uartBase),
         hostStart(monotonicNow()) {
+    line.setFastPath(c.lineFastPath);
     std::fill(std::begin(vectors), std::end(vectors), &Bios::interruptReturn);
     vectors[vector::kTimer] = &Bios::timerInterrupt;
     vectors[vector::kKeyboard] = &Bios::keyboardInterrupt;

@@ -60,6 +60,8 @@ struct MachineConfig {
   std::uint8_t uartIrq = 3;
   UartModel uartModel = UartModel::k16550;
   bool realTime = false;
+  // False sends every frame on the line the general way (SerialLine::setFastPath).
+  bool lineFastPath = true;
 };
 
 // One I/O port access as a test may record it.

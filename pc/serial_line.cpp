@@ -212,6 +212,20 @@ struct Direction {
   std::uint32_t exactLevels = 0;
   std::size_t frameIndex = 0;     // of the sender's frame the start bit is in
   std::uint32_t attachments = 0;  // receivers plugged in or out so far
+
+  LineSender* sender = nullptr;  // told of the end of each frame it sends
+  // The frame being sampled when it took the short way: it starts at the
+  // receiver's edge, at the receiver's rate and format, and is not queued
+  // (frames is empty) unless something needs it there.
+  bool unqueued = false;
+  WireFrame current;
+  // What the one event at its end still has to do, in the order that separate
+  // events would have run: its trace line, the receiver's end of sampling,
+  // the sender's notice.
+  bool endTrace = false;
+  bool endReceive = false;
+  bool endNotify = false;
+  std::uint8_t endByte = 0;
 };
 
 }  // namespace
@@ -259,15 +273,59 @@ struct SerialLine::Impl {
     }
   }
 
+  // The end of a frame that took the short way.
+  void frameEnd(Direction& d) {
+    if (d.endTrace) {
+      d.endTrace = false;
+      if (trace != nullptr) {
+        trace->frame(d.current.end, d.from, d.endByte, d.current.rate.bitsPerSecond());
+      }
+    }
+    if (d.endReceive) {
+      d.endReceive = false;
+      endFrame(d);
+    }
+    if (d.endNotify) {
+      d.endNotify = false;
+      d.sender->frameSent();
+    }
+  }
+
   Nanoseconds transmit(LineSide from, std::uint8_t byte, LineRate rate, LineFormat format);
+  bool takeWhole(Direction& d, const WireFrame& frame, std::uint8_t byte);
   void attach(LineSide side, LineReceiver* receiver);
+  void attachSender(LineSide side, LineSender* sender);
+  // Puts the frame that took the short way on the wire's queue, where the
+  // general path expects it.
+  static void enqueue(Direction& d) {
+    if (d.unqueued) {
+      d.frames.push(d.current);
+      d.unqueued = false;
+    }
+  }
+  // Forgets it as the queue forgets a frame it drops.
+  static void retire(Direction& d) {
+    if (d.unqueued) {
+      d.droppedEnd = d.current.end;
+      d.droppedLastLevel = d.current.lastLevel();
+      d.unqueued = false;
+    }
+  }
   void dropOld(Direction& d);
   void hunt(Direction& d) {
     dropOld(d);
     search(d, 0, d.droppedEnd, d.droppedLastLevel);
   }
   void search(Direction& d, std::size_t first, Nanoseconds lastEnd, std::uint32_t before);
-  void startFrame(Direction& d, Nanoseconds edge, std::size_t index);
+  void startFrame(Direction& d, Nanoseconds edge, std::size_t index) {
+    LineRate rate = d.receiver->receiveRate();
+    LineFormat format = d.receiver->receiveFormat();
+    makeUsable(rate, format);
+    beginSampling(d, edge, d.frames[index], index, rate, format);
+    timerOf(d).at(edge + d.sampled.length);
+  }
+  void beginSampling(Direction& d, Nanoseconds edge, const WireFrame& frame, std::size_t index,
+                     LineRate rate, LineFormat format);
   void endFrame(Direction& d);
   static bool edgeAfterStop(const Direction& d);
   void writeTrace(Direction& d);
@@ -277,6 +335,12 @@ struct SerialLine::Impl {
   Direction directions[2];
   Scheduler::Timer receiverTimers[2] = {{scheduler, [this] { step(directions[0]); }},
                                         {scheduler, [this] { step(directions[1]); }}};
+  Scheduler::Timer endTimers[2] = {{scheduler, [this] { frameEnd(directions[0]); }},
+                                   {scheduler, [this] { frameEnd(directions[1]); }}};
+  // The end of a frame that went the general way, for its sender.
+  Scheduler::Timer senderTimers[2] = {{scheduler, [this] { directions[0].sender->frameSent(); }},
+                                      {scheduler, [this] { directions[1].sender->frameSent(); }}};
+  bool fastPath = true;
   Trace* trace = nullptr;
   std::uint64_t noiseThreshold = 0;  // a bit flips when a random draw is below this
   std::uint64_t noiseState = 0;
@@ -298,6 +362,12 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
   }
   frame.end = frame.start + d.sent.length;
   d.busyUntil = frame.end;
+  if (takeWhole(d, frame, byte)) {
+    return frame.end;
+  }
+  // A frame sent while the last one is still being sampled the short way
+  // follows it on the queue.
+  enqueue(d);
 
   if (trace != nullptr) {
     TraceRecord record{frame.end, byte, rate.bitsPerSecond(), 0};
@@ -307,25 +377,91 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
   if (d.receiver == nullptr) {
     d.droppedEnd = frame.end;
     d.droppedLastLevel = frame.lastLevel();
-    return frame.end;
-  }
-  d.frames.push(frame);
-  if (d.phase == Phase::kHunting) {
-    if (d.searched) {
-      // The frames before this one hold no start bit: look in this one only.
-      dropOld(d);
-      const std::size_t last = d.frames.size() - 1;
-      if (last == 0) {
-        search(d, 0, d.droppedEnd, d.droppedLastLevel);
+  } else {
+    d.frames.push(frame);
+    if (d.phase == Phase::kHunting) {
+      if (d.searched) {
+        // The frames before this one hold no start bit: look in this one only.
+        dropOld(d);
+        const std::size_t last = d.frames.size() - 1;
+        if (last == 0) {
+          search(d, 0, d.droppedEnd, d.droppedLastLevel);
+        } else {
+          const WireFrame& previous = d.frames[last - 1];
+          search(d, last, previous.end, previous.lastLevel());
+        }
       } else {
-        const WireFrame& previous = d.frames[last - 1];
-        search(d, last, previous.end, previous.lastLevel());
+        hunt(d);
       }
-    } else {
-      hunt(d);
     }
   }
+  if (d.sender != nullptr) {
+    senderTimers[index(from)].at(frame.end);
+  }
   return frame.end;
+}
+
+// The short way, for the frame just put on d's wire: it starts now, on a wire
+// whose receiver hunts with nothing queued that could hold a start bit, so its
+// start bit is the edge the receiver takes, at once. When the receiver is set
+// to the frame's own rate and format it will sample exactly the frame's bits,
+// so the frame is not queued and its end is one event. Otherwise it goes on
+// to the general path, which takes the same edge; the receiver's settings,
+// asked for once at that edge, are handed to it. True when the frame is dealt
+// with.
+bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint8_t byte) {
+  const Nanoseconds now = scheduler.now();
+  if (!fastPath || noiseThreshold != 0 || d.phase != Phase::kHunting || frame.start != now ||
+      d.receiver == nullptr || !d.traced.empty() || d.huntFrom >= now) {
+    return false;
+  }
+  const std::size_t i = index(d.from);
+  if (endTimers[i].pending() || senderTimers[i].pending()) {
+    return false;
+  }
+  dropOld(d);  // as either search would first
+  if (!d.frames.empty()) {
+    if (!d.searched) {
+      return false;  // older frames still to search
+    }
+    // Searched in vain, and over by now: nothing reads them again but for
+    // the end and last level of the last one.
+    const WireFrame& last = d.frames[d.frames.size() - 1];
+    d.droppedEnd = last.end;
+    d.droppedLastLevel = last.lastLevel();
+    d.frames.clear();
+  }
+  if (d.droppedEnd == now && d.droppedLastLevel == 0) {
+    return false;  // no falling edge into the start bit
+  }
+  LineRate rate = d.receiver->receiveRate();
+  LineFormat format = d.receiver->receiveFormat();
+  makeUsable(rate, format);
+  d.searched = false;
+  if (rate != frame.rate || format != frame.format) {
+    if (trace != nullptr) {
+      TraceRecord record{frame.end, byte, frame.rate.bitsPerSecond(), 0};
+      const LineSide from = d.from;
+      record.event = scheduler.at(frame.end, [this, from] { writeTrace(sentBy(from)); });
+      d.traced.push(record);
+    }
+    d.frames.push(frame);
+    beginSampling(d, now, d.frames[0], 0, rate, format);
+    timerOf(d).at(now + d.sampled.length);
+    if (d.sender != nullptr) {
+      senderTimers[i].at(frame.end);
+    }
+    return true;
+  }
+  d.current = frame;
+  d.unqueued = true;
+  beginSampling(d, now, d.current, 0, rate, format);
+  d.endTrace = trace != nullptr;
+  d.endByte = byte;
+  d.endReceive = true;
+  d.endNotify = d.sender != nullptr;
+  endTimers[i].at(frame.end);
+  return true;
 }
 
 void SerialLine::Impl::writeTrace(Direction& d) {
@@ -336,10 +472,21 @@ void SerialLine::Impl::writeTrace(Direction& d) {
   }
 }
 
+void SerialLine::Impl::attachSender(LineSide side, LineSender* sender) {
+  Direction& d = sentBy(side);
+  if (sender == nullptr) {
+    senderTimers[index(side)].cancel();
+    d.endNotify = false;
+  }
+  d.sender = sender;
+}
+
 void SerialLine::Impl::attach(LineSide side, LineReceiver* receiver) {
   // The receiver on `side` watches the other side's wire.
   Direction& d = sentBy(side == LineSide::kPc ? LineSide::kFar : LineSide::kPc);
   timerOf(d).cancel();
+  d.endReceive = false;  // the frame under way stays on the wire, for the new receiver to search
+  enqueue(d);
   ++d.attachments;
   d.receiver = receiver;
   d.phase = Phase::kHunting;
@@ -404,20 +551,18 @@ void SerialLine::Impl::search(Direction& d, std::size_t first, Nanoseconds lastE
 
 // A falling edge: the receiver takes it as a start bit and samples a frame of
 // its own rate and format from here.
-// The edge lies in frames[index] (frames on one wire never overlap).
-void SerialLine::Impl::startFrame(Direction& d, Nanoseconds edge, std::size_t index) {
-  d.rate = d.receiver->receiveRate();
-  d.format = d.receiver->receiveFormat();
-  makeUsable(d.rate, d.format);
+// The edge lies in `frame`, frames[index] (frames on one wire never overlap).
+void SerialLine::Impl::beginSampling(Direction& d, Nanoseconds edge, const WireFrame& frame,
+                                     std::size_t index, LineRate rate, LineFormat format) {
+  d.rate = rate;
+  d.format = format;
   d.frameStart = edge;
-  const WireFrame& frame = d.frames[index];
   d.frameIndex = index;
   d.senderRate = frame.rate;
   d.exact = edge == frame.start && frame.rate == d.rate && frame.format == d.format;
   d.exactLevels = frame.levels;
   d.phase = Phase::kSampling;
   d.sampled.update(d.rate, d.format);
-  timerOf(d).at(edge + d.sampled.length);
 }
 
 // The levels the receiver sees in the middle of each of its bit times.
@@ -448,6 +593,7 @@ void SerialLine::Impl::endFrame(Direction& d) {
     // The start bit was gone by its middle: a glitch, not a frame.
     d.huntFrom = d.frameStart + sampleOffset(d.rate, 0);
     d.searched = false;
+    enqueue(d);
     hunt(d);
     return;
   }
@@ -468,22 +614,27 @@ void SerialLine::Impl::endFrame(Direction& d) {
   const std::uint32_t attachments = d.attachments;
   receiver->frameReceived(frame);
   if (d.phase == Phase::kHunting && d.receiver != nullptr) {
-    if (d.exact && attachments == d.attachments && d.frameIndex + 1 == d.frames.size() &&
-        !edgeAfterStop(d)) {
+    if (d.exact && attachments == d.attachments &&
+        (d.unqueued || d.frameIndex + 1 == d.frames.size()) && !edgeAfterStop(d)) {
       // A whole frame taken, the last on the wire, with no falling edge after
       // the stop bit sampled: a search would find nothing and only drop the
-      // frames before it, which the next search drops as well.
+      // frames before it, which the next search drops as well. Nothing else
+      // reads such a frame again but for its end and last level.
+      retire(d);
       d.searched = true;
     } else {
+      enqueue(d);
       hunt(d);
     }
+  } else {
+    enqueue(d);
   }
 }
 
 // Whether the frame just taken whole falls from high to low after the middle
 // of its stop bit (a second stop bit turned low by noise).
 bool SerialLine::Impl::edgeAfterStop(const Direction& d) {
-  const WireFrame& frame = d.frames[d.frameIndex];
+  const WireFrame& frame = d.unqueued ? d.current : d.frames[d.frameIndex];
   const std::uint32_t all = (1u << frame.bits) - 1;
   const std::uint32_t after = ~((2u << d.sampled.stopBit) - 1);
   return (~frame.levels & (frame.levels << 1) & all & after) != 0;
@@ -495,6 +646,14 @@ SerialLine::~SerialLine() = default;
 
 void SerialLine::attach(LineSide side, LineReceiver* receiver) {
   impl_->attach(side, receiver);
+}
+
+void SerialLine::attachSender(LineSide side, LineSender* sender) {
+  impl_->attachSender(side, sender);
+}
+
+void SerialLine::setFastPath(bool enabled) {
+  impl_->fastPath = enabled;
 }
 
 Nanoseconds SerialLine::transmit(LineSide from, std::uint8_t byte, LineRate rate,

@@ -57,6 +57,14 @@ class LineReceiver {
   virtual void frameReceived(const ReceivedFrame& frame) = 0;
 };
 
+// One side's transmitter, told when the last bit of each frame it sent has
+// left the wire, so that it needs no event of its own for that moment.
+class LineSender {
+ public:
+  virtual ~LineSender() = default;
+  virtual void frameSent() = 0;
+};
+
 class Trace;
 
 class SerialLine {
@@ -69,10 +77,24 @@ class SerialLine {
   // The receiver on each side; nullptr leaves that side unplugged (frames are lost).
   void attach(LineSide side, LineReceiver* receiver);
 
+  // The transmitter on `side`, told of the end of every frame it sends from
+  // now on; nullptr stops the telling. Such a sender sends its next frame only
+  // once told the last one has ended.
+  void attachSender(LineSide side, LineSender* sender);
+
   // Starts a frame now on `from`'s wire. Returns the time its last bit ends,
   // which is when the sender's shift register is free again. A frame offered
-  // while the previous one is still on that wire follows it back to back.
+  // while the previous one is still on that wire follows it back to back. An
+  // attached sender is told at that time, exactly as if it had set a timer
+  // for it right after this call.
   Nanoseconds transmit(LineSide from, std::uint8_t byte, LineRate rate, LineFormat format = {});
+
+  // A frame that starts at once on a quiet wire and meets a receiver at its
+  // own rate and format takes a short way: it is not kept on the wire, and
+  // its end (trace line, receiver, sender) is one event. False sends every
+  // frame the general way, which gives the same run, event for event; tests
+  // compare the two.
+  void setFastPath(bool enabled);
 
   // Every bit on the line, both ways, flips with this probability (fixed seed).
   void setNoise(double probability, std::uint64_t seed = 1);

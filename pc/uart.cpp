@@ -21,9 +21,11 @@ Uart::Uart(Scheduler& scheduler, SerialLine& line, Pic& pic, UartModel model, st
     : scheduler_(scheduler), line_(line), pic_(pic), model_(model), irq_(irq) {
   retime();
   line_.attach(LineSide::kPc, this);
+  line_.attachSender(LineSide::kPc, this);
 }
 
 Uart::~Uart() {
+  line_.attachSender(LineSide::kPc, nullptr);
   line_.attach(LineSide::kPc, nullptr);
 }
 
@@ -282,13 +284,11 @@ void Uart::startShift() {
     thrInterrupt_ = true;
   }
   shifting_ = true;
-  Nanoseconds end;
   if ((mcr_ & uart::kMcrLoop) != 0) {
-    end = scheduler_.now() + frameTime();
+    shiftTimer_.at(scheduler_.now() + frameTime());
   } else {
-    end = line_.transmit(LineSide::kPc, shiftByte_, rate(), format());
+    line_.transmit(LineSide::kPc, shiftByte_, rate(), format());  // which calls frameSent() at its end
   }
-  shiftTimer_.at(end);
 }
 
 void Uart::shiftDone() {

@@ -23,7 +23,7 @@ namespace kpz::pc {
 
 enum class UartModel : std::uint8_t { k8250, k16450, k16550 };
 
-class Uart : public LineReceiver {
+class Uart : public LineReceiver, public LineSender {
  public:
   // The modem control inputs as the far end drives them outside loopback.
   struct ModemLines {
@@ -33,7 +33,8 @@ class Uart : public LineReceiver {
     bool dcd = true;
   };
 
-  // Plugs its receiver into `line` on LineSide::kPc; unplugs it when destroyed.
+  // Plugs its receiver and transmitter into `line` on LineSide::kPc; unplugs
+  // them when destroyed.
   Uart(Scheduler& scheduler, SerialLine& line, Pic& pic, UartModel model, std::uint8_t irq);
   ~Uart() override;
   Uart(const Uart&) = delete;
@@ -56,6 +57,7 @@ class Uart : public LineReceiver {
   LineRate receiveRate() const override { return rate(); }
   LineFormat receiveFormat() const override { return format(); }
   void frameReceived(const ReceivedFrame& frame) override;
+  void frameSent() override { shiftDone(); }
 
  private:
   static constexpr std::uint8_t kFifoSize = 16;  // bytes, 16550 only
@@ -104,6 +106,8 @@ class Uart : public LineReceiver {
   std::uint8_t txCount_ = 0;
   bool shifting_ = false;
   std::uint8_t shiftByte_ = 0;
+  // The end of a frame in loopback, which never reaches the line (the line
+  // tells of the end of the others).
   Scheduler::Timer shiftTimer_{scheduler_, [this] { shiftDone(); }};
   bool thrInterrupt_ = false;
 

@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Real-time downloads over a pty: kpz against kpz-modem, as a user without
+hardware runs them, and what each costs the host.
+
+One download at the chosen rate (115200 bps unless told) prints its wall time,
+the share of a core each program took (getrusage of the finished process),
+its write calls (/proc/PID/io) and its wake-ups (voluntary context switches:
+each is a sleep that ended), with the simulated time of the same download in
+fast mode beside it. Then N downloads side by side (16 unless told), each kpz
+on its own kpz-modem, as a flashing station runs one kpz per port: the slowest
+against the one alone.
+
+A measurement, not a test: figures depend on the host and its load.
+
+    bench/realtime_download.py --build build
+    bench/realtime_download.py --build build --parallel 0      # one download only
+"""
+
+import argparse
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def counters(pid):
+    """The write calls and the wake-ups of a finished but not yet reaped child."""
+    os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
+    io = dict(line.split(": ") for line in pathlib.Path(f"/proc/{pid}/io").read_text().splitlines())
+    return int(io["syscw"])
+
+
+def reap(process):
+    """Waits for a child; returns its exit code, CPU seconds, write calls and wake-ups."""
+    writes = counters(process.pid)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return {
+        "exit": process.returncode,
+        "cpu": usage.ru_utime + usage.ru_stime,
+        "user": usage.ru_utime,
+        "system": usage.ru_stime,
+        "writes": writes,
+        "wakeups": usage.ru_nvcsw,
+    }
+
+
+def simulated_seconds(kpz, rate, workdir):
+    """The simulated time of the same download in fast mode: when its last frame ended."""
+    trace = workdir / "fast.trace"
+    run = subprocess.run(
+        [kpz, "--fast", f"--trace={trace}", f"/b={rate}", "/p"],
+        cwd=workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE, start_new_session=True, check=False)
+    if run.returncode != 0:
+        sys.exit(f"the fast download failed ({run.returncode}): {run.stderr.decode()}")
+    last = None
+    for line in trace.read_text().splitlines():
+        if line and not line.startswith("#"):
+            last = line
+    return float(last.split()[0])
+
+
+class Download:
+    """One kpz-modem on a new pty and one kpz on its other side."""
+
+    def __init__(self, kpz, modem, rate, workdir):
+        self.workdir = workdir
+        self.modem = subprocess.Popen(
+            [modem, "--pty", "--once"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, start_new_session=True)
+        pty = self.modem.stdout.readline().decode().strip()
+        if not pty:
+            sys.exit("kpz-modem printed no pty: " + self.modem.stderr.read().decode())
+        self.command = [kpz, f"--line={pty}", f"/b={rate}", "/p"]
+        self.kpz = None
+        self.started = 0.0
+        self.wall = 0.0
+
+    def start(self):
+        self.out = open(self.workdir / "kpz.out", "wb")
+        self.err = open(self.workdir / "kpz.err", "wb")
+        self.started = time.monotonic()
+        self.kpz = subprocess.Popen(self.command, cwd=self.workdir, stdin=subprocess.DEVNULL,
+                                    stdout=self.out, stderr=self.err, start_new_session=True)
+
+    def finish(self):
+        kpz = reap(self.kpz)
+        self.wall = time.monotonic() - self.started
+        modem = reap(self.modem)  # --once: it ends when kpz lets go of the pty
+        self.out.close()
+        self.err.close()
+        if kpz["exit"] != 0:
+            sys.exit(f"kpz ended with {kpz['exit']}: "
+                     + (self.workdir / "kpz.err").read_text(errors="replace"))
+        return kpz, modem
+
+
+def share(figures, wall):
+    return 100.0 * figures["cpu"] / wall
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default="build", help="the build folder (kpz, kpz-modem)")
+    parser.add_argument("--kpz", help="kpz to run (default: BUILD/kpz)")
+    parser.add_argument("--kpz-modem", help="kpz-modem to run (default: BUILD/kpz-modem)")
+    parser.add_argument("--rate", type=int, default=115200, help="bit rate (default 115200)")
+    parser.add_argument("--parallel", type=int, default=16,
+                        help="downloads side by side after the single one (0: none)")
+    options = parser.parse_args()
+    kpz = options.kpz or str(pathlib.Path(options.build) / "kpz")
+    modem = options.kpz_modem or str(pathlib.Path(options.build) / "kpz-modem")
+
+    with tempfile.TemporaryDirectory(prefix="kpz-realtime-") as scratch:
+        scratch = pathlib.Path(scratch)
+        simulated = simulated_seconds(kpz, options.rate, scratch)
+
+        one = Download(kpz, modem, options.rate, scratch)
+        one.start()
+        kpz_figures, modem_figures = one.finish()
+        print(f"one download at {options.rate} bps over a pty:")
+        print(f"  wall time      {one.wall:8.2f} s   (simulated {simulated:.2f} s, "
+              f"{100.0 * (one.wall / simulated - 1):+.1f} %)")
+        for name, figures in (("kpz", kpz_figures), ("kpz-modem", modem_figures)):
+            print(f"  {name:<10}     {share(figures, one.wall):8.2f} % of a core "
+                  f"({figures['user']:.3f} s user, {figures['system']:.3f} s system), "
+                  f"{figures['writes']} write calls, {figures['wakeups']} wake-ups")
+
+        if options.parallel <= 0:
+            return
+        downloads = []
+        for i in range(options.parallel):
+            folder = scratch / f"station-{i}"
+            folder.mkdir()
+            downloads.append(Download(kpz, modem, options.rate, folder))
+        for download in downloads:
+            download.start()
+        results = [download.finish() for download in downloads]
+        walls = [download.wall for download in downloads]
+        kpz_shares = [share(k, d.wall) for (k, _), d in zip(results, downloads)]
+        modem_shares = [share(m, d.wall) for (_, m), d in zip(results, downloads)]
+        print(f"{options.parallel} downloads side by side:")
+        print(f"  slowest        {max(walls):8.2f} s   ({100.0 * (max(walls) / one.wall - 1):+.1f} %"
+              f" against one alone), fastest {min(walls):.2f} s")
+        print(f"  kpz            {max(kpz_shares):8.2f} % of a core at most, "
+              f"{sum(kpz_shares) / len(kpz_shares):.2f} % on average")
+        print(f"  kpz-modem      {max(modem_shares):8.2f} % of a core at most, "
+              f"{sum(modem_shares) / len(modem_shares):.2f} % on average")
+
+
+if __name__ == "__main__":
+    main()
