@@ -116,20 +116,27 @@ bool RecordReader::storeData(ReadStep& step) {
     descriptor_.emplace();
     std::copy_n(data_.begin(), kDescriptorLength, descriptor_->begin());
   }
+  // The CRC and the count are kept in registers for the record and stored
+  // once, not after each byte.
+  std::uint16_t crc = dataCrc_;
+  std::uint32_t counted = dataBytes_;
+  bool stored = true;
   for (std::size_t i = 0; i < length_; ++i) {
     const std::uint8_t value = data_[i];
     if (!isDescriptor) {
-      dataCrc_ = imageCrcByte(dataCrc_, value);
-      ++dataBytes_;
+      crc = imageCrcByte(crc, value);
+      ++counted;
     }
     const auto offset = static_cast<std::uint16_t>(address_ + i);
     const std::uint32_t address = 16u * segment_ + offset;
     if (address >= kFlashSize) {
-      return false;
+      stored = false;
+      break;
     }
     const std::uint32_t base = address - address % kFlashPageSize;
     if (pageBase_ && *pageBase_ != base && !flushPage(step)) {
-      return false;
+      stored = false;
+      break;
     }
     if (!pageBase_) {
       pageBase_ = base;
@@ -138,12 +145,15 @@ bool RecordReader::storeData(ReadStep& step) {
     }
     const std::uint32_t slot = address - base;
     if (!programVerifies(page_[slot], value)) {
-      return false;
+      stored = false;
+      break;
     }
     page_[slot] = programmedCell(page_[slot], value);
     pageFilled_.set(slot);
   }
-  return true;
+  dataCrc_ = crc;
+  dataBytes_ = counted;
+  return stored;
 }
 
 // Programs the gathered page, one flash operation for each run of filled cells.

@@ -16,18 +16,22 @@ namespace kpz::pc {
 class IoBus {
  public:
   IoBus(Pic& pic, KeyboardController& keyboard, Uart& uart, std::uint16_t uartBase)
-      : pic_(pic), keyboard_(keyboard), uart_(uart), uartBase_(uartBase) {}
+      : pic_(pic),
+        keyboard_(keyboard),
+        uart_(uart),
+        uartBase_(uartBase),
+        overlapsSystem_(overlapsSystem(uartBase)) {}
 
   std::uint8_t read(std::uint16_t port) {
     const auto offset = static_cast<std::uint16_t>(port - uartBase_);
-    if (offset < kUartPorts && !systemPort(port)) {
+    if (offset < kUartPorts && !(overlapsSystem_ && systemPort(port))) {
       return uart_.read(offset);
     }
     return readSystem(port);
   }
   void write(std::uint16_t port, std::uint8_t value) {
     const auto offset = static_cast<std::uint16_t>(port - uartBase_);
-    if (offset < kUartPorts && !systemPort(port)) {
+    if (offset < kUartPorts && !(overlapsSystem_ && systemPort(port))) {
       uart_.write(offset, value);
     } else {
       writeSystem(port, value);
@@ -42,6 +46,15 @@ class IoBus {
     return port == pic::kCommandPort || port == pic::kMaskPort || port == kbc::kDataPort ||
            port == kbc::kStatusPort;
   }
+  // Whether a card at this base has a system board port among its own.
+  static bool overlapsSystem(std::uint16_t base) {
+    for (std::uint16_t offset = 0; offset < kUartPorts; ++offset) {
+      if (systemPort(static_cast<std::uint16_t>(base + offset))) {
+        return true;
+      }
+    }
+    return false;
+  }
   std::uint8_t readSystem(std::uint16_t port);
   void writeSystem(std::uint16_t port, std::uint8_t value);
 
@@ -49,6 +62,7 @@ class IoBus {
   KeyboardController& keyboard_;
   Uart& uart_;
   std::uint16_t uartBase_;
+  bool overlapsSystem_;  // looked up once: the usual bases overlap nothing
 };
 
 }  // namespace kpz::pc

@@ -95,8 +95,9 @@ struct FrameTiming {
   std::uint32_t stopBit = 0;   // the first stop bit
   Nanoseconds length = 0;      // ns, from the start bit's edge to the end of the last stop bit
   Nanoseconds stopMiddle = 0;  // ns, from the start bit's edge to the middle of the first stop bit
+  std::uint32_t stopLevels = 0;  // the stop bits' levels, as frameLevels() gives them
   void update(LineRate newRate, const LineFormat& newFormat) {
-    if (newRate == rate && newFormat == format) {
+    if (newRate == rate && newFormat == format) [[likely]] {
       return;
     }
     rate = newRate;
@@ -105,6 +106,16 @@ struct FrameTiming {
     stopBit = bits - format.stopBits;
     length = rate.bitOffset(bits);
     stopMiddle = sampleOffset(rate, stopBit);
+    stopLevels = frameLevels(0, format) & ~((1u << stopBit) - 1);
+  }
+  // frameLevels(byte, format) for this format.
+  std::uint32_t levels(std::uint8_t byte) const {
+    const std::uint32_t data = byte & dataMask(format);
+    std::uint32_t levels = data << 1 | stopLevels;
+    if (format.parity != Parity::kNone) [[unlikely]] {
+      levels |= parityLevel(data, format.parity) << (stopBit - 1);
+    }
+    return levels;
   }
 };
 
@@ -283,7 +294,11 @@ struct SerialLine::Impl {
     }
     if (d.endReceive) {
       d.endReceive = false;
-      endFrame(d);
+      if (d.unqueued) {
+        endWhole(d);
+      } else {
+        endFrame(d);
+      }
     }
     if (d.endNotify) {
       d.endNotify = false;
@@ -327,6 +342,8 @@ struct SerialLine::Impl {
   void beginSampling(Direction& d, Nanoseconds edge, const WireFrame& frame, std::size_t index,
                      LineRate rate, LineFormat format);
   void endFrame(Direction& d);
+  void endWhole(Direction& d);
+  void afterReceived(Direction& d, std::uint32_t attachments);
   static bool edgeAfterStop(const Direction& d);
   void writeTrace(Direction& d);
   std::uint32_t sample(const Direction& d, std::uint32_t bits) const;
@@ -341,6 +358,7 @@ struct SerialLine::Impl {
   Scheduler::Timer senderTimers[2] = {{scheduler, [this] { directions[0].sender->frameSent(); }},
                                       {scheduler, [this] { directions[1].sender->frameSent(); }}};
   bool fastPath = true;
+  bool shortWay = true;  // the fast path on, and no noise
   Trace* trace = nullptr;
   std::uint64_t noiseThreshold = 0;  // a bit flips when a random draw is below this
   std::uint64_t noiseState = 0;
@@ -356,8 +374,8 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
   frame.format = format;
   d.sent.update(rate, format);
   frame.bits = d.sent.bits;
-  frame.levels = frameLevels(byte, format);
-  if (noiseThreshold != 0) {
+  frame.levels = d.sent.levels(byte);
+  if (noiseThreshold != 0) [[unlikely]] {
     frame.levels ^= flips(frame.bits);
   }
   frame.end = frame.start + d.sent.length;
@@ -411,12 +429,15 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
 // with.
 bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint8_t byte) {
   const Nanoseconds now = scheduler.now();
-  if (!fastPath || noiseThreshold != 0 || d.phase != Phase::kHunting || frame.start != now ||
-      d.receiver == nullptr || !d.traced.empty() || d.huntFrom >= now) {
+  // Hunting with no frame under way that took the short way (that is, not
+  // inside its receiver's callback), nor a trace line, an end or a notice of
+  // a frame before still to come.
+  if (!shortWay || d.phase != Phase::kHunting || frame.start != now || d.huntFrom >= now ||
+      d.receiver == nullptr || d.unqueued || !d.traced.empty()) {
     return false;
   }
   const std::size_t i = index(d.from);
-  if (endTimers[i].pending() || senderTimers[i].pending()) {
+  if (endTimers[i].pending() || senderTimers[i].pending()) [[unlikely]] {
     return false;
   }
   dropOld(d);  // as either search would first
@@ -610,9 +631,36 @@ void SerialLine::Impl::endFrame(Direction& d) {
   // The receiver looks for the next start bit from the middle of the stop bit.
   d.huntFrom = d.frameStart + d.sampled.stopMiddle;
   d.searched = false;
-  LineReceiver* receiver = d.receiver;
   const std::uint32_t attachments = d.attachments;
-  receiver->frameReceived(frame);
+  d.receiver->frameReceived(frame);
+  afterReceived(d, attachments);
+}
+
+// The end of a frame sampled the short way: its own bits, so its byte with
+// neither a parity nor a framing error.
+void SerialLine::Impl::endWhole(Direction& d) {
+  d.phase = Phase::kHunting;
+  ReceivedFrame frame;
+  frame.byte = static_cast<std::uint8_t>((d.exactLevels >> 1) & dataMask(d.format));
+  frame.senderRate = d.senderRate;
+  d.huntFrom = d.frameStart + d.sampled.stopMiddle;
+  d.searched = false;
+  const std::uint32_t attachments = d.attachments;
+  d.receiver->frameReceived(frame);
+  if (d.unqueued) [[likely]] {
+    // Nothing has looked at the wire since (a new receiver or a frame sent
+    // would have queued the frame first), and the frame holds no falling
+    // edge after its stop bit's middle: the receiver hunts on from the
+    // next frame sent.
+    retire(d);
+    d.searched = true;
+    return;
+  }
+  afterReceived(d, attachments);
+}
+
+// After the receiver has taken a frame: where it hunts for the next.
+void SerialLine::Impl::afterReceived(Direction& d, std::uint32_t attachments) {
   if (d.phase == Phase::kHunting && d.receiver != nullptr) {
     if (d.exact && attachments == d.attachments &&
         (d.unqueued || d.frameIndex + 1 == d.frames.size()) && !edgeAfterStop(d)) {
@@ -654,6 +702,7 @@ void SerialLine::attachSender(LineSide side, LineSender* sender) {
 
 void SerialLine::setFastPath(bool enabled) {
   impl_->fastPath = enabled;
+  impl_->shortWay = enabled && impl_->noiseThreshold == 0;
 }
 
 Nanoseconds SerialLine::transmit(LineSide from, std::uint8_t byte, LineRate rate,
@@ -671,6 +720,7 @@ void SerialLine::setNoise(double probability, std::uint64_t seed) {
         probability * static_cast<double>(std::numeric_limits<std::uint64_t>::max()));
   }
   impl_->noiseState = seed;
+  impl_->shortWay = impl_->fastPath && impl_->noiseThreshold == 0;
 }
 
 void SerialLine::setTrace(Trace* trace) {

@@ -73,8 +73,9 @@ inline std::uint8_t Uart::cause() const {
 }
 
 inline void Uart::updateInterrupt() {
+  cause_ = cause();
   const bool level =
-      cause() != uart::kIirNoInt && (mcr_ & uart::kMcrOut2) != 0 && (mcr_ & uart::kMcrLoop) == 0;
+      cause_ != uart::kIirNoInt && (mcr_ & uart::kMcrOut2) != 0 && (mcr_ & uart::kMcrLoop) == 0;
   if (level != irqLevel_) {
     irqLevel_ = level;
     pic_.setLine(irq_, level);
@@ -148,7 +149,7 @@ std::uint8_t Uart::read(std::uint16_t offset) {
       value = dlab ? dlm_ : ier_;
       break;
     case uart::kIir: {
-      const std::uint8_t pending = cause();
+      const std::uint8_t pending = cause_;
       if (pending == uart::kIirThri) {
         thrInterrupt_ = false;  // reading IIR with THR empty as its cause answers it
       }

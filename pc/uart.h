@@ -18,6 +18,7 @@
 #include "pc/pic.h"
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
+#include "serial/uart_registers.h"
 
 namespace kpz::pc {
 
@@ -120,6 +121,9 @@ class Uart : public LineReceiver, public LineSender {
   Scheduler::Timer timeoutTimer_{scheduler_, [this] { characterTimeout(); }};
 
   bool irqLevel_ = false;
+  // The cause as updateInterrupt() last worked it out. Every register access
+  // and every event ends with it, so it holds whenever a new one begins.
+  std::uint8_t cause_ = uart::kIirNoInt;
   LineRate rate_;
   LineFormat format_;
 };
