@@ -308,6 +308,10 @@ struct SerialLine::Impl {
 
   Nanoseconds transmit(LineSide from, std::uint8_t byte, LineRate rate, LineFormat format);
   bool takeWhole(Direction& d, const WireFrame& frame, std::uint8_t byte);
+  [[gnu::noinline]] void queueFrame(Direction& d, const WireFrame& frame, std::uint8_t byte);
+  [[gnu::noinline]] static bool forgetSearched(Direction& d);
+  [[gnu::noinline]] void sampleQueued(Direction& d, const WireFrame& frame, std::uint8_t byte,
+                                      LineRate rate, LineFormat format);
   void attach(LineSide side, LineReceiver* receiver);
   void attachSender(LineSide side, LineSender* sender);
   // Puts the frame that took the short way on the wire's queue, where the
@@ -380,15 +384,24 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
   }
   frame.end = frame.start + d.sent.length;
   d.busyUntil = frame.end;
-  if (takeWhole(d, frame, byte)) {
+  if (frame.start == scheduler.now() && d.phase == Phase::kHunting && shortWay &&
+      takeWhole(d, frame, byte)) [[likely]] {
     return frame.end;
   }
+  queueFrame(d, frame, byte);
+  return frame.end;
+}
+
+// The general path: the frame joins the wire's queue, and a hunting receiver
+// searches it.
+void SerialLine::Impl::queueFrame(Direction& d, const WireFrame& frame, std::uint8_t byte) {
+  const LineSide from = d.from;
   // A frame sent while the last one is still being sampled the short way
   // follows it on the queue.
   enqueue(d);
 
   if (trace != nullptr) {
-    TraceRecord record{frame.end, byte, rate.bitsPerSecond(), 0};
+    TraceRecord record{frame.end, byte, frame.rate.bitsPerSecond(), 0};
     record.event = scheduler.at(frame.end, [this, from] { writeTrace(sentBy(from)); });
     d.traced.push(record);
   }
@@ -416,7 +429,6 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
   if (d.sender != nullptr) {
     senderTimers[index(from)].at(frame.end);
   }
-  return frame.end;
 }
 
 // The short way, for the frame just put on d's wire: it starts now, on a wire
@@ -428,12 +440,11 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
 // asked for once at that edge, are handed to it. True when the frame is dealt
 // with.
 bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint8_t byte) {
-  const Nanoseconds now = scheduler.now();
-  // Hunting with no frame under way that took the short way (that is, not
-  // inside its receiver's callback), nor a trace line, an end or a notice of
-  // a frame before still to come.
-  if (!shortWay || d.phase != Phase::kHunting || frame.start != now || d.huntFrom >= now ||
-      d.receiver == nullptr || d.unqueued || !d.traced.empty()) {
+  const Nanoseconds now = frame.start;
+  // With no frame under way that took the short way (that is, not inside its
+  // receiver's callback), nor a trace line, an end or a notice of a frame
+  // before still to come.
+  if (d.huntFrom >= now || d.receiver == nullptr || d.unqueued || !d.traced.empty()) {
     return false;
   }
   const std::size_t i = index(d.from);
@@ -441,16 +452,8 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
     return false;
   }
   dropOld(d);  // as either search would first
-  if (!d.frames.empty()) {
-    if (!d.searched) {
-      return false;  // older frames still to search
-    }
-    // Searched in vain, and over by now: nothing reads them again but for
-    // the end and last level of the last one.
-    const WireFrame& last = d.frames[d.frames.size() - 1];
-    d.droppedEnd = last.end;
-    d.droppedLastLevel = last.lastLevel();
-    d.frames.clear();
+  if (!d.frames.empty() && !forgetSearched(d)) [[unlikely]] {
+    return false;  // older frames still to search
   }
   if (d.droppedEnd == now && d.droppedLastLevel == 0) {
     return false;  // no falling edge into the start bit
@@ -459,30 +462,60 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
   LineFormat format = d.receiver->receiveFormat();
   makeUsable(rate, format);
   d.searched = false;
-  if (rate != frame.rate || format != frame.format) {
-    if (trace != nullptr) {
-      TraceRecord record{frame.end, byte, frame.rate.bitsPerSecond(), 0};
-      const LineSide from = d.from;
-      record.event = scheduler.at(frame.end, [this, from] { writeTrace(sentBy(from)); });
-      d.traced.push(record);
-    }
-    d.frames.push(frame);
-    beginSampling(d, now, d.frames[0], 0, rate, format);
-    timerOf(d).at(now + d.sampled.length);
-    if (d.sender != nullptr) {
-      senderTimers[i].at(frame.end);
-    }
+  if (rate != frame.rate || format != frame.format) [[unlikely]] {
+    sampleQueued(d, frame, byte, rate, format);
     return true;
   }
   d.current = frame;
   d.unqueued = true;
-  beginSampling(d, now, d.current, 0, rate, format);
+  // As beginSampling() would set them for this frame.
+  d.rate = rate;
+  d.format = format;
+  d.frameStart = now;
+  d.frameIndex = 0;
+  d.senderRate = rate;
+  d.exact = true;
+  d.exactLevels = frame.levels;
+  d.phase = Phase::kSampling;
+  d.sampled.update(rate, format);
   d.endTrace = trace != nullptr;
   d.endByte = byte;
   d.endReceive = true;
   d.endNotify = d.sender != nullptr;
   endTimers[i].at(frame.end);
   return true;
+}
+
+// Frames searched in vain and over by now: nothing reads them again but for
+// the end and last level of the last one, which the queue keeps when it drops
+// them. False when they have not been searched.
+bool SerialLine::Impl::forgetSearched(Direction& d) {
+  if (!d.searched) {
+    return false;
+  }
+  const WireFrame& last = d.frames[d.frames.size() - 1];
+  d.droppedEnd = last.end;
+  d.droppedLastLevel = last.lastLevel();
+  d.frames.clear();
+  return true;
+}
+
+// The frame's start bit taken at once by a receiver at other settings: the
+// frame is queued for it to sample, as the general path would have.
+void SerialLine::Impl::sampleQueued(Direction& d, const WireFrame& frame, std::uint8_t byte,
+                                    LineRate rate, LineFormat format) {
+  if (trace != nullptr) {
+    TraceRecord record{frame.end, byte, frame.rate.bitsPerSecond(), 0};
+    const LineSide from = d.from;
+    record.event = scheduler.at(frame.end, [this, from] { writeTrace(sentBy(from)); });
+    d.traced.push(record);
+  }
+  d.frames.push(frame);
+  beginSampling(d, frame.start, d.frames[0], 0, rate, format);
+  timerOf(d).at(frame.start + d.sampled.length);
+  if (d.sender != nullptr) {
+    senderTimers[index(d.from)].at(frame.end);
+  }
 }
 
 void SerialLine::Impl::writeTrace(Direction& d) {
