@@ -288,7 +288,8 @@ void Uart::startShift() {
   if ((mcr_ & uart::kMcrLoop) != 0) {
     shiftTimer_.at(scheduler_.now() + frameTime());
   } else {
-    line_.transmit(LineSide::kPc, shiftByte_, rate(), format());  // which calls frameSent() at its end
+    // The line calls frameSent() when the frame's last bit has gone.
+    line_.transmit(LineSide::kPc, shiftByte_, rate(), format());
   }
 }
 

@@ -15,10 +15,10 @@
 
 #include <cstdint>
 
+#include "hardware/uart_registers.h"
 #include "pc/pic.h"
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
-#include "serial/uart_registers.h"
 
 namespace kpz::pc {
 
