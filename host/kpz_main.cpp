@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "driver/main_sequence.h"
-#include "hardware/uart_registers.h"
 #include "host/dump_image.h"
 #include "host/options.h"
 #include "host/standard_descriptors.h"
@@ -33,11 +32,10 @@ constexpr int kExitSoftware = 70;      // EX_SOFTWARE: a fault of kpz itself
 // The program has ended, but as on a PC the UART still shifts out the frame in
 // its transmitter: the last byte the program wrote (a rejection byte, say)
 // reaches the line. Bounded, for a card that never finishes.
-void letTransmitterFinish(pc::Machine& machine, std::uint16_t base) {
+void letTransmitterFinish(pc::Machine& machine) {
   constexpr pc::Nanoseconds kLongestFrames = 10 * pc::kMillisecond;  // two frames at 9600 bps
   const pc::Nanoseconds limit = machine.now() + kLongestFrames;
-  while ((machine.readPort(static_cast<std::uint16_t>(base + uart::kLsr)) & uart::kLsrTemt) == 0 &&
-         machine.now() < limit) {
+  while (!machine.uartTransmitterEmpty() && machine.now() < limit) {
     machine.idle();
   }
 }
@@ -111,7 +109,7 @@ int runProgram(const KpzOptions& options) {
   std::string endReason;
   try {
     exitCode = kpzMain(static_cast<int>(arguments.size()), argv.data());
-    letTransmitterFinish(machine, options.cardBase);
+    letTransmitterFinish(machine);
   } catch (const pc::RunEnded& ended) {
     exitCode = ended.exitCode();
     endReason = ended.what();

@@ -8,11 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "hardware/uart_registers.h"
 #include "host/tty_device.h"
 #include "pc/serial_line.h"
 #include "pc/trace.h"
-#include "pc/uart.h"
 
 namespace kpz::host {
 namespace {
@@ -26,23 +24,9 @@ namespace {
 constexpr pc::Nanoseconds kWriteSlack = 100 * pc::kMicrosecond;  // ns
 // When the device takes no more for the moment, the next try comes this much later.
 constexpr pc::Nanoseconds kWriteRetry = pc::kMillisecond;  // ns
-// Every frame the UART sends brings the device to its speed first. Speed
-// changes that no frame follows at once (the switch to 9600 bps for the
-// probe's echo, and back for the identification 20 ms after it) are found by
-// looking at the divisor: often for a while after a change, since the
-// handshake makes them in quick succession, and seldom otherwise, since each
-// look wakes the machine.
-constexpr pc::Nanoseconds kSpeedWatchFast = 4 * pc::kMillisecond;    // ns
-constexpr pc::Nanoseconds kSpeedWatchSlow = 100 * pc::kMillisecond;  // ns
-constexpr pc::Nanoseconds kFastWatchSpan = pc::kSecond;              // ns, after each change
 // Bytes from the device waiting for the wire; beyond this they are lost, as
 // in a full adapter buffer.
 constexpr std::size_t kInboundLimit = 65536;
-
-// A divisor latch of 0 divides by 65536 on an 8250.
-std::uint32_t effectiveDivisor(std::uint16_t latch) {
-  return latch == 0 ? 65536u : latch;
-}
 
 }  // namespace
 
@@ -50,21 +34,34 @@ struct TtyBridge::Impl final : pc::LineReceiver {
   Impl(std::unique_ptr<TtyDevice> openedDevice, pc::Machine& owner)
       : device(std::move(openedDevice)), machine(owner) {}
 
+  // The UART's rate, as the line's signal says it.
+  pc::LineRate uartRate() const { return machine.line().rate(pc::LineSide::kPc); }
+
   pc::LineRate receiveRate() const override {
     // The device follows the UART's speed, so it samples what the UART sends
     // at the UART's own rate.
-    return pc::LineRate{effectiveDivisor(machine.uartDivisor())};
+    return uartRate();
   }
+
+  void settingsChanged(pc::LineRate rate, pc::LineFormat /*format*/) override {
+    followSpeed(rate.divisor);
+  }
+
+  void modemControlChanged(pc::ModemControl lines) override { followModemControl(lines); }
 
   void frameReceived(const pc::ReceivedFrame& frame) override {
     if (device->lost()) {
       return;
     }
+    // A frame that was on the wire when the UART changed its rate went out at
+    // the old one, and goes to the device at that speed.
     if (frame.senderRate.divisor != deviceDivisor) {
       followSpeed(frame.senderRate.divisor);
     }
-    followModemControl();
     batch.push_back(frame.byte);
+    if (uartRate().divisor != deviceDivisor) {
+      followSpeed(uartRate().divisor);
+    }
     if (!flushEvent) {
       const pc::Nanoseconds now = machine.scheduler().now();
       flushEvent = machine.scheduler().at(std::max(now, runEnd() - kWriteSlack), [this] {
@@ -90,17 +87,16 @@ struct TtyBridge::Impl final : pc::LineReceiver {
   void start() {
     startHost = std::chrono::steady_clock::now();
     deviceDivisor = device->speedDivisor();
-    followSpeed(effectiveDivisor(machine.uartDivisor()));
-    followModemControl();
+    followSpeed(uartRate().divisor);
+    followModemControl(machine.line().modemControl(pc::LineSide::kPc));
     machine.line().attach(pc::LineSide::kFar, this);
     machine.addHostInput(device->descriptor(), [this] { readDevice(); });
     watching = true;
-    scheduleSpeedWatch();
   }
 
   void stop() {
     machine.line().attach(pc::LineSide::kFar, nullptr);
-    for (std::optional<pc::Scheduler::EventId>* event : {&flushEvent, &watchEvent, &unwatchEvent}) {
+    for (std::optional<pc::Scheduler::EventId>* event : {&flushEvent, &unwatchEvent}) {
       if (*event) {
         machine.scheduler().cancel(**event);
         event->reset();
@@ -119,43 +115,26 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     if (device->lost() || divisor == deviceDivisor) {
       return;
     }
+    const std::uint32_t bitsPerSecond = pc::LineRate{divisor}.bitsPerSecond();
     if (device->setSpeed(divisor)) {
-      note("device speed " + std::to_string(115200 / divisor) + " bps");
+      note("device speed " + std::to_string(bitsPerSecond) + " bps");
     } else {
-      note("device has no speed of " + std::to_string(115200 / divisor) + " bps; left as it was");
+      note("device has no speed of " + std::to_string(bitsPerSecond) + " bps; left as it was");
     }
     // Remembered even when refused, so the same divisor is not tried again.
     deviceDivisor = divisor;
-    fastWatchUntil = machine.scheduler().now() + kFastWatchSpan;
     checkDevice();
   }
 
   // DTR and RTS as the UART's MCR drives them.
-  void followModemControl() {
-    const std::uint8_t mcr = machine.uart().modemControl() & (uart::kMcrDtr | uart::kMcrRts);
-    if (mcr == modemControl || device->lost()) {
+  void followModemControl(pc::ModemControl lines) {
+    if ((deviceLines && lines == *deviceLines) || device->lost()) {
       return;
     }
-    modemControl = mcr;
-    device->setModemLines((mcr & uart::kMcrDtr) != 0, (mcr & uart::kMcrRts) != 0);
-    note(std::string("device DTR ") + ((mcr & uart::kMcrDtr) != 0 ? "on" : "off") + ", RTS " +
-         ((mcr & uart::kMcrRts) != 0 ? "on" : "off"));
-  }
-
-  void scheduleSpeedWatch() {
-    const bool fast = machine.scheduler().now() < fastWatchUntil;
-    watchEvent = machine.scheduler().after(fast ? kSpeedWatchFast : kSpeedWatchSlow, [this] {
-      watchEvent.reset();
-      if (device->lost()) {
-        return;
-      }
-      const std::uint32_t divisor = effectiveDivisor(machine.uartDivisor());
-      if (divisor != deviceDivisor) {
-        followSpeed(divisor);
-      }
-      followModemControl();
-      scheduleSpeedWatch();
-    });
+    deviceLines = lines;
+    device->setModemLines(lines.dtr, lines.rts);
+    note(std::string("device DTR ") + (lines.dtr ? "on" : "off") + ", RTS " +
+         (lines.rts ? "on" : "off"));
   }
 
   void flushBatch() {
@@ -184,7 +163,7 @@ struct TtyBridge::Impl final : pc::LineReceiver {
       device->markLost("hung up");
     }
     // Bytes come out at the UART's rate now; the line queues them back to back.
-    const pc::LineRate rate{effectiveDivisor(machine.uartDivisor())};
+    const pc::LineRate rate = uartRate();
     const pc::Nanoseconds now = machine.scheduler().now();
     for (const std::uint8_t byte : inbound) {
       if (lineBusyUntil > now + static_cast<pc::Nanoseconds>(kInboundLimit) * rate.bitOffset(10)) {
@@ -235,15 +214,13 @@ struct TtyBridge::Impl final : pc::LineReceiver {
   std::unique_ptr<TtyDevice> device;
   pc::Machine& machine;
   std::chrono::steady_clock::time_point startHost;
-  pc::Nanoseconds aheadMost = 0;    // the machine's clock minus the host's, at most
-  std::uint32_t deviceDivisor = 0;  // the speed the device was last set to
-  pc::Nanoseconds fastWatchUntil = 0;
-  int modemControl = -1;            // the MCR bits the device's lines were last set from
-  std::vector<std::uint8_t> batch;  // from the UART, for the device
+  pc::Nanoseconds aheadMost = 0;                // the machine's clock minus the host's, at most
+  std::uint32_t deviceDivisor = 0;              // the speed the device was last set to
+  std::optional<pc::ModemControl> deviceLines;  // what the device's DTR and RTS were last set to
+  std::vector<std::uint8_t> batch;              // from the UART, for the device
   std::vector<std::uint8_t> inbound;
   pc::Nanoseconds lineBusyUntil = 0;
   std::optional<pc::Scheduler::EventId> flushEvent;
-  std::optional<pc::Scheduler::EventId> watchEvent;
   std::optional<pc::Scheduler::EventId> unwatchEvent;
   bool watching = false;
   bool reported = false;

@@ -3,9 +3,10 @@
 //
 // Frames the UART sends reach the device when the UART model has shifted their
 // last bit out; bytes read from the device enter the line as frames at the
-// UART's current rate. Each divisor change becomes the device's speed once what
-// was already written has gone out, and DTR and RTS follow the UART's MCR. The
-// machine must run in real time while a bridge is attached.
+// UART's current rate. The bridge follows the line's signals: each change of
+// the UART's rate becomes the device's speed once what was already written has
+// gone out, and DTR and RTS follow the UART's MCR. The machine must run in real
+// time while a bridge is attached.
 #pragma once
 
 #include <memory>

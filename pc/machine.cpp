@@ -419,6 +419,9 @@ void Machine::requestStop(int signalNumber) {
 std::uint16_t Machine::uartDivisor() const {
   return impl_->uart.divisor();
 }
+bool Machine::uartTransmitterEmpty() const {
+  return impl_->uart.transmitterEmpty();
+}
 std::uint32_t Machine::biosTicks() const {
   return impl_->bios.ticks();
 }

@@ -134,6 +134,9 @@ class Machine {
 
   // For tests and the trace: the UART's divisor latch and the BIOS tick count.
   std::uint16_t uartDivisor() const;
+  // True once the serial card's UART has shifted out every frame written to it
+  // (its line status register's TEMT, asked without a port access).
+  bool uartTransmitterEmpty() const;
   std::uint32_t biosTicks() const;
 
   // The devices, for the BIOS's handlers and for tests that look inside.

@@ -352,8 +352,16 @@ struct SerialLine::Impl {
   void writeTrace(Direction& d);
   std::uint32_t sample(const Direction& d, std::uint32_t bits) const;
 
+  // A side's signals, as it said them last.
+  struct Signals {
+    LineRate rate;
+    LineFormat format;
+    ModemControl modemControl;
+  };
+
   Scheduler& scheduler;
   Direction directions[2];
+  Signals signals[2];
   Scheduler::Timer receiverTimers[2] = {{scheduler, [this] { step(directions[0]); }},
                                         {scheduler, [this] { step(directions[1]); }}};
   Scheduler::Timer endTimers[2] = {{scheduler, [this] { frameEnd(directions[0]); }},
@@ -741,6 +749,41 @@ void SerialLine::setFastPath(bool enabled) {
 Nanoseconds SerialLine::transmit(LineSide from, std::uint8_t byte, LineRate rate,
                                  LineFormat format) {
   return impl_->transmit(from, byte, rate, format);
+}
+
+void SerialLine::setSettings(LineSide side, LineRate rate, LineFormat format) {
+  Impl::Signals& said = impl_->signals[Impl::index(side)];
+  if (rate == said.rate && format == said.format) {
+    return;
+  }
+  said.rate = rate;
+  said.format = format;
+  if (LineReceiver* other = impl_->sentBy(side).receiver) {
+    other->settingsChanged(rate, format);
+  }
+}
+
+void SerialLine::setModemControl(LineSide side, ModemControl lines) {
+  Impl::Signals& said = impl_->signals[Impl::index(side)];
+  if (lines == said.modemControl) {
+    return;
+  }
+  said.modemControl = lines;
+  if (LineReceiver* other = impl_->sentBy(side).receiver) {
+    other->modemControlChanged(lines);
+  }
+}
+
+LineRate SerialLine::rate(LineSide side) const {
+  return impl_->signals[Impl::index(side)].rate;
+}
+
+LineFormat SerialLine::format(LineSide side) const {
+  return impl_->signals[Impl::index(side)].format;
+}
+
+ModemControl SerialLine::modemControl(LineSide side) const {
+  return impl_->signals[Impl::index(side)].modemControl;
 }
 
 void SerialLine::setNoise(double probability, std::uint64_t seed) {

@@ -6,7 +6,10 @@
 // the wire at its own bit time, framing errors included.
 //
 // The far end never reaches into the UART, nor the UART into the far end: both
-// only send frames and receive what their receiver sampled.
+// only send frames and receive what their receiver sampled, and besides the
+// frames the line carries a few named signals: each side says when it is set
+// to another rate or frame format and when its modem control outputs (DTR,
+// RTS) change, and the line tells the other side at once.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +43,13 @@ struct LineRate {
 
 enum class LineSide : std::uint8_t { kPc, kFar };  // kPc: the UART's side
 
+// A side's modem control outputs: on the PC's UART, DTR and RTS as MCR sets them.
+struct ModemControl {
+  bool dtr = false;
+  bool rts = false;
+  bool operator==(const ModemControl&) const = default;
+};
+
 struct ReceivedFrame {
   std::uint8_t byte = 0;
   bool framingError = false;  // the stop bit sampled low
@@ -55,6 +65,10 @@ class LineReceiver {
   virtual LineRate receiveRate() const = 0;
   virtual LineFormat receiveFormat() const { return LineFormat{}; }
   virtual void frameReceived(const ReceivedFrame& frame) = 0;
+  // The other side's signals: it is set to another rate or format, or its
+  // modem control outputs changed.
+  virtual void settingsChanged(LineRate /*rate*/, LineFormat /*format*/) {}
+  virtual void modemControlChanged(ModemControl /*lines*/) {}
 };
 
 // One side's transmitter, told when the last bit of each frame it sent has
@@ -95,6 +109,15 @@ class SerialLine {
   // frame the general way, which gives the same run, event for event; tests
   // compare the two.
   void setFastPath(bool enabled);
+
+  // A side's signals, passed on to the other side's receiver when they change.
+  void setSettings(LineSide side, LineRate rate, LineFormat format);
+  void setModemControl(LineSide side, ModemControl lines);
+  // What a side said last: 9600 bps, 8 data bits, no parity, 1 stop bit and
+  // both outputs off until it says otherwise.
+  LineRate rate(LineSide side) const;
+  LineFormat format(LineSide side) const;
+  ModemControl modemControl(LineSide side) const;
 
   // Every bit on the line, both ways, flips with this probability (fixed seed).
   void setNoise(double probability, std::uint64_t seed = 1);

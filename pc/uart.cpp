@@ -42,6 +42,7 @@ void Uart::retime() {
   } else {
     format.parity = (lcr_ & uart::kLcrEvenParity) != 0 ? Parity::kEven : Parity::kOdd;
   }
+  line_.setSettings(LineSide::kPc, rate_, format_);
 }
 
 Nanoseconds Uart::frameTime() const {
@@ -89,9 +90,9 @@ std::uint8_t Uart::lineStatus() const {
   }
   if (txCount_ == 0) {
     status |= uart::kLsrThre;
-    if (!shifting_) {
-      status |= uart::kLsrTemt;
-    }
+  }
+  if (transmitterEmpty()) {
+    status |= uart::kLsrTemt;
   }
   if (fifoMode() && (lsrErrors_ & (uart::kLsrPe | uart::kLsrFe | uart::kLsrBi)) != 0) {
     status |= uart::kLsrFifoError;
@@ -234,6 +235,8 @@ void Uart::write(std::uint16_t offset, std::uint8_t value) {
       const std::uint8_t before = modemStatus();
       mcr_ = value & kMcrMask;
       setModemStatus(before);
+      line_.setModemControl(LineSide::kPc,
+                            {(mcr_ & uart::kMcrDtr) != 0, (mcr_ & uart::kMcrRts) != 0});
       break;
     }
     case uart::kScr:

@@ -51,6 +51,8 @@ class Uart : public LineReceiver, public LineSender {
   LineRate rate() const { return rate_; }
   LineFormat format() const { return format_; }
   bool interruptOutput() const { return irqLevel_; }
+  // LSR's TEMT: THR (or the transmit FIFO) and the shift register are both empty.
+  bool transmitterEmpty() const { return txCount_ == 0 && !shifting_; }
   // The modem control register as programmed: DTR is bit 0, RTS bit 1.
   std::uint8_t modemControl() const { return mcr_; }
   void setModemLines(ModemLines lines);

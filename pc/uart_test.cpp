@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "hardware/uart_registers.h"
@@ -26,10 +27,20 @@ class FarEnd : public LineReceiver {
     frames.push_back(frame);
     times.push_back(scheduler_.now());
   }
+  void settingsChanged(LineRate newRate, LineFormat newFormat) override {
+    signals.push_back("rate " + std::to_string(newRate.divisor) + ", " +
+                      std::to_string(newFormat.dataBits) + " bits, " +
+                      std::to_string(newFormat.stopBits) + " stop");
+  }
+  void modemControlChanged(ModemControl lines) override {
+    signals.push_back(std::string("DTR ") + (lines.dtr ? "on" : "off") + ", RTS " +
+                      (lines.rts ? "on" : "off"));
+  }
   LineRate rate{12};
   LineFormat format;
   std::vector<ReceivedFrame> frames;
   std::vector<Nanoseconds> times;
+  std::vector<std::string> signals;  // the UART's signals, in order
 
  private:
   Scheduler& scheduler_;
@@ -218,6 +229,25 @@ TEST_F(UartTest, LoopbackFeedsTheReceiverAndTheModemInputs) {
   // Frames from the line are not heard in loopback.
   receive(0x11);
   EXPECT_EQ(uart.read(kLsr) & kLsrDr, 0);
+}
+
+// The far end learns of each change of the UART's settings and modem control
+// outputs from the line, once per change, and of nothing else.
+TEST_F(UartTest, TellsTheFarEndOfEachChangeOfRateFormatDtrAndRts) {
+  uart.write(kLcr, kLcrDlab | kLcr8N1);  // the latch opened: no change yet
+  uart.write(kDll, 2);
+  uart.write(kDlm, 0);  // as it was
+  uart.write(kLcr, kLcr8N1);
+  uart.write(kLcr, kLcr8N1 | kLcrStop);
+  uart.write(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  uart.write(kMcr, kMcrDtr | kMcrRts);  // OUT2 is no signal of the line
+  uart.write(kMcr, kMcrRts);
+  EXPECT_EQ(far.signals,
+            (std::vector<std::string>{"rate 2, 8 bits, 1 stop", "rate 2, 8 bits, 2 stop",
+                                      "DTR on, RTS on", "DTR off, RTS on"}));
+  EXPECT_EQ(line.rate(LineSide::kPc), uart.rate());
+  EXPECT_EQ(line.format(LineSide::kPc), uart.format());
+  EXPECT_EQ(line.modemControl(LineSide::kPc), (ModemControl{false, true}));
 }
 
 TEST_F(UartTest, DivisorChangesAreNotedInTheTrace) {
