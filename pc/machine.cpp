@@ -1,19 +1,14 @@
 // The machine: its devices wired together, the vector table and interrupt flag,
-// interrupt delivery, and the two ways time passes (fast and real time).
+// interrupt delivery, and the two ways time passes (fast, and real time through
+// pc/real_time.h).
 
 #include "pc/machine.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 #include <vector>
 
 #include "hardware/interrupt_vectors.h"
@@ -22,6 +17,7 @@
 #include "pc/io_bus.h"
 #include "pc/keyboard_controller.h"
 #include "pc/pic.h"
+#include "pc/real_time.h"
 #include "pc/system_timer.h"
 
 namespace kpz::pc {
@@ -29,48 +25,7 @@ namespace kpz::pc {
 namespace {
 
 constexpr std::size_t kVectors = 256;
-constexpr std::uint8_t kHighestIrq = 7;                   // one 8259A: IRQ 0 to 7
-constexpr Nanoseconds kInputPollInterval = kMillisecond;  // host time between looks at input
-
-volatile std::sig_atomic_t gStopSignal = 0;
-std::atomic<int> gWakeDescriptor{-1};  // write end of the current machine's wake pipe
-
-Nanoseconds monotonicNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<Nanoseconds>(now.tv_sec) * kSecond + now.tv_nsec;
-}
-
-// A pipe that a signal handler writes to, so that a sleeping poll wakes up.
-class WakePipe {
- public:
-  WakePipe() {
-    if (pipe2(descriptors_, O_NONBLOCK | O_CLOEXEC) != 0) {
-      throw std::system_error(errno, std::generic_category(), "cannot create the machine's pipe");
-    }
-  }
-  ~WakePipe() {
-    close(descriptors_[0]);
-    close(descriptors_[1]);
-  }
-  WakePipe(const WakePipe&) = delete;
-  WakePipe& operator=(const WakePipe&) = delete;
-  int readEnd() const { return descriptors_[0]; }
-  int writeEnd() const { return descriptors_[1]; }
-  void drain() const {
-    char bytes[64];
-    while (read(descriptors_[0], bytes, sizeof bytes) > 0) {
-    }
-  }
-
- private:
-  int descriptors_[2] = {-1, -1};
-};
-
-struct HostInput {
-  int descriptor;
-  std::function<void()> onReadable;
-};
+constexpr std::uint8_t kHighestIrq = 7;  // one 8259A: IRQ 0 to 7
 
 std::uint8_t checkedIrq(std::uint8_t irq) {
   if (irq > kHighestIrq) {
@@ -88,8 +43,7 @@ struct Machine::Impl {
         timer(scheduler, pic),
         keyboard(scheduler, pic),
         uart(scheduler, line, pic, c.uartModel, checkedIrq(c.uartIrq)),
-        bus(pic, keyboard, uart, c.uartBase),
-        hostStart(monotonicNow()) {
+        bus(pic, keyboard, uart, c.uartBase) {
     line.setFastPath(c.lineFastPath);
     std::fill(std::begin(vectors), std::end(vectors), &Bios::interruptReturn);
     vectors[vector::kTimer] = &Bios::timerInterrupt;
@@ -137,8 +91,7 @@ struct Machine::Impl {
   }
 
   void checkStop() const {
-    if (gStopSignal != 0) {
-      const int signal = gStopSignal;
+    if (const int signal = stopSignal(); signal != 0) {
       throw RunEnded("stopped by signal " + std::to_string(signal), 128 + signal);
     }
   }
@@ -146,16 +99,14 @@ struct Machine::Impl {
   void idle() {
     checkStop();
     if (config.realTime) {
-      idleRealTime();
+      realTime.idle();
     } else {
       scheduler.runNext();
     }
     deliver();
   }
 
-  Nanoseconds hostNow() const { return monotonicNow() - hostStart; }
-  void idleRealTime();
-  void waitForHost(Nanoseconds deadline);
+  void watchKeys();
   void readKeys(short events);
   void waitForKey();
 
@@ -174,87 +125,14 @@ struct Machine::Impl {
 
   KeySource* keySource = nullptr;
   bool keysEnded = false;
-  std::vector<HostInput> hostInputs;
-  std::vector<pollfd> pollSet;
-  std::vector<int> readable;  // host inputs found readable, kept to save allocations
-  WakePipe wakePipe;
-  Nanoseconds hostStart;
-  Nanoseconds lastInputPoll = 0;  // host time
+  RealTimeLoop realTime{scheduler};
 };
 
-// Runs the events that are due by the host's clock plus the allowed lead; when
-// none is, lets the virtual clock catch up and sleeps until the next one is
-// due or host input arrives.
-void Machine::Impl::idleRealTime() {
-  const Nanoseconds host = hostNow();
-  const Nanoseconds next = scheduler.nextTime();
-  if (next <= host + kRealTimeLead) {
-    scheduler.runNext();
-    if (host - lastInputPoll >= kInputPollInterval) {
-      waitForHost(host);  // a look at input without sleeping
-    }
-    return;
-  }
-  if (scheduler.now() < host) {
-    scheduler.runUntil(host);
-  }
-  // Sleeping until the next event is due (not until it is within the lead)
-  // lets one wake-up run a whole lead's worth of events.
-  waitForHost(next);
-}
-
-void Machine::Impl::waitForHost(Nanoseconds deadline) {
-  pollSet.clear();
-  pollSet.push_back({wakePipe.readEnd(), POLLIN, 0});
-  const int keyDescriptor = keySource != nullptr && !keysEnded ? keySource->pollDescriptor() : -1;
-  if (keyDescriptor >= 0) {
-    pollSet.push_back({keyDescriptor, POLLIN, 0});
-  }
-  const std::size_t firstInput = pollSet.size();
-  for (const HostInput& input : hostInputs) {
-    pollSet.push_back({input.descriptor, POLLIN, 0});
-  }
-  timespec timeout{};
-  const timespec* limit = nullptr;
-  if (deadline != kNever) {
-    const Nanoseconds wait = std::max<Nanoseconds>(0, deadline - hostNow());
-    timeout.tv_sec = static_cast<time_t>(wait / kSecond);
-    timeout.tv_nsec = static_cast<long>(wait % kSecond);
-    limit = &timeout;
-  }
-  const int ready = ppoll(pollSet.data(), pollSet.size(), limit, nullptr);
-  if (ready < 0 && errno != EINTR) {
-    throw std::system_error(errno, std::generic_category(), "cannot wait for host input");
-  }
-  lastInputPoll = hostNow();
-  if (scheduler.now() < lastInputPoll) {
-    scheduler.runUntil(lastInputPoll);
-  }
-  if (ready <= 0) {
-    return;
-  }
-  if (pollSet[0].revents != 0) {
-    wakePipe.drain();
-  }
-  if (keyDescriptor >= 0 && pollSet[1].revents != 0) {
-    readKeys(pollSet[1].revents);
-  }
-  // Host input takes effect at the virtual time it is read. A callback may add
-  // or remove inputs, so each is looked up again and called through a copy.
-  readable.clear();
-  for (std::size_t i = firstInput; i < pollSet.size(); ++i) {
-    if (pollSet[i].revents != 0) {
-      readable.push_back(pollSet[i].fd);
-    }
-  }
-  for (const int descriptor : readable) {
-    const auto input = std::find_if(hostInputs.begin(), hostInputs.end(),
-                                    [&](const HostInput& h) { return h.descriptor == descriptor; });
-    if (input != hostInputs.end()) {
-      const std::function<void()> callback = input->onReadable;
-      callback();
-    }
-  }
+// In real time the key source is watched with the host's other inputs until
+// its input ends.
+void Machine::Impl::watchKeys() {
+  const int descriptor = keySource != nullptr && !keysEnded ? keySource->pollDescriptor() : -1;
+  realTime.setKeyInput(descriptor, [this](short events) { readKeys(events); });
 }
 
 void Machine::Impl::readKeys(short events) {
@@ -266,6 +144,7 @@ void Machine::Impl::readKeys(short events) {
   // Readable yet nothing to read: the input has ended.
   if (first && (events & (POLLIN | POLLHUP | POLLERR)) != 0) {
     keysEnded = true;
+    watchKeys();
   }
 }
 
@@ -295,13 +174,12 @@ void Machine::Impl::waitForKey() {
 }
 
 Machine::Machine(MachineConfig config) : impl_(std::make_unique<Impl>(config)) {
-  gStopSignal = 0;
+  clearStopSignal();
 }
 
 Machine::~Machine() {
   if (current_ == this) {
     current_ = nullptr;
-    gWakeDescriptor.store(-1);
   }
 }
 
@@ -312,7 +190,7 @@ void Machine::noCurrentMachine() {
 
 void Machine::makeCurrent() {
   current_ = this;
-  gWakeDescriptor.store(impl_->wakePipe.writeEnd());
+  impl_->realTime.makeCurrent();
 }
 
 const MachineConfig& Machine::config() const {
@@ -380,6 +258,7 @@ void Machine::idle() {
 void Machine::setKeySource(KeySource* source) {
   impl_->keySource = source;
   impl_->keysEnded = false;
+  impl_->watchKeys();
 }
 
 bool Machine::keyAvailable() const {
@@ -396,24 +275,15 @@ bool Machine::takeBreakRequest() {
 }
 
 void Machine::addHostInput(int descriptor, std::function<void()> onReadable) {
-  removeHostInput(descriptor);
-  impl_->hostInputs.push_back({descriptor, std::move(onReadable)});
+  impl_->realTime.addInput(descriptor, std::move(onReadable));
 }
 
 void Machine::removeHostInput(int descriptor) {
-  auto& inputs = impl_->hostInputs;
-  inputs.erase(std::remove_if(inputs.begin(), inputs.end(),
-                              [&](const HostInput& h) { return h.descriptor == descriptor; }),
-               inputs.end());
+  impl_->realTime.removeInput(descriptor);
 }
 
 void Machine::requestStop(int signalNumber) {
-  gStopSignal = signalNumber;
-  const int descriptor = gWakeDescriptor.load();
-  if (descriptor >= 0) {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = write(descriptor, &byte, 1);
-  }
+  pc::requestStop(signalNumber);
 }
 
 std::uint16_t Machine::uartDivisor() const {

@@ -75,9 +75,6 @@ struct PortAccess {
 
 // Every I/O port access lasts one ISA bus cycle.
 inline constexpr Nanoseconds kPortAccessTime = kMicrosecond;
-// In real time the virtual clock may run this far ahead of the host's, so that
-// the machine wakes a few hundred times a second rather than once per frame.
-inline constexpr Nanoseconds kRealTimeLead = 4 * kMillisecond;
 
 class Machine {
  public:
