@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -19,71 +18,6 @@ DosEnvironment* currentEnvironment = nullptr;
 constexpr std::uint8_t kCtrlZ = 26;  // ends a text file
 constexpr int kExitBreak = 130;      // the run ended by Ctrl-C, as a shell reports SIGINT
 }  // namespace
-
-// ---------------------------------------------------------------- sinks and keys
-
-DescriptorSink::DescriptorSink(int descriptor)
-    : descriptor_(descriptor), terminal_(::isatty(descriptor) == 1) {}
-
-void DescriptorSink::write(std::string_view bytes) {
-  while (!bytes.empty() && error_ == 0) {
-    const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno != EINTR) {
-        error_ = errno;
-      }
-      continue;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-KeyQueue::KeyQueue(std::string_view keys) {
-  for (const char key : keys) {
-    keys_.push_back(static_cast<std::uint8_t>(key));
-  }
-}
-
-void KeyQueue::takeBreaks() {
-  while (!keys_.empty() && keys_.front() == kBreakKey) {
-    keys_.pop_front();
-    breakRequested_ = true;
-  }
-}
-
-bool KeyQueue::keyAvailable() {
-  takeBreaks();
-  return !keys_.empty() && keys_.front() != kLaterKey;
-}
-
-std::uint16_t KeyQueue::takeKey() {
-  if (!keyAvailable()) {
-    return 0;
-  }
-  const std::uint16_t key = keys_.front();
-  keys_.pop_front();
-  return key;
-}
-
-void KeyQueue::waitForKey() {
-  takeBreaks();
-  if (!keys_.empty() && keys_.front() == kLaterKey) {
-    keys_.pop_front();
-    takeBreaks();
-  }
-  if (keys_.empty() && !breakRequested_) {
-    throw RunEnded("a key was needed and none was left", kExitNoMoreKeys);
-  }
-}
-
-bool KeyQueue::takeBreakRequest() {
-  takeBreaks();
-  const bool requested = breakRequested_;
-  breakRequested_ = false;
-  return requested;
-}
-
-// ---------------------------------------------------------------- the environment
 
 struct DosEnvironment::TextFile {
   struct Closer {
@@ -303,66 +237,3 @@ void DosEnvironment::closeFile(Stdio::FileHandle handle) {
 }
 
 }  // namespace kpz::pc
-
-// ---------------------------------------------------------------- the program's view
-
-namespace kpz {
-
-using pc::DosEnvironment;
-
-void Dos::setBreakCheck(std::uint8_t on) {
-  DosEnvironment::current().checkBreak(DosEnvironment::CallKind::kOther);
-  DosEnvironment::current().setBreakCheck(on);
-}
-
-void Dos::setBreakHandler(BreakHandler handler) {
-  DosEnvironment::current().setBreakHandler(handler);
-}
-
-void Dos::directConsoleOutput(std::uint8_t character) {
-  DosEnvironment::current().directConsoleOutput(character);
-}
-
-void Stdio::putLine(const char* text) {
-  std::string line(text);
-  line += '\n';
-  DosEnvironment::current().writeStandardOutput(line);
-}
-
-void Stdio::print(const char* format, ...) {
-  std::va_list arguments;
-  va_start(arguments, format);
-  std::va_list again;
-  va_copy(again, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, arguments);
-  va_end(arguments);
-  if (length > 0) {
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, again);
-    text.resize(static_cast<std::size_t>(length));
-    DosEnvironment::current().writeStandardOutput(text);
-  }
-  va_end(again);
-}
-
-void Stdio::putChar(char character) {
-  DosEnvironment::current().writeStandardOutput(std::string_view(&character, 1));
-}
-
-void Stdio::flush() {
-  DosEnvironment::current().flush();
-}
-
-Stdio::FileHandle Stdio::openTextFile(const char* name) {
-  return DosEnvironment::current().openTextFile(name);
-}
-
-int Stdio::readLine(FileHandle file, char* buffer, int size) {
-  return DosEnvironment::current().readLine(file, buffer, size);
-}
-
-void Stdio::closeFile(FileHandle file) {
-  DosEnvironment::current().closeFile(file);
-}
-
-}  // namespace kpz

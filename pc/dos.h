@@ -10,11 +10,12 @@
 // written through to the terminal at once. When it is not a terminal, the
 // stream is fully buffered in 512-byte blocks and the bytes go out as written.
 //
-// Keys come from a Keyboard: on the machine, the BIOS keyboard services.
+// Keys come from a Keyboard (pc/dos_keyboard.h): on the machine, the BIOS
+// keyboard services. The program's calls of the services are in
+// dos_services.cpp.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,94 +23,12 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/dos_keyboard.h"
+#include "pc/output_sink.h"
 #include "pc/screen.h"
 #include "platform/dos.h"
 
 namespace kpz::pc {
-
-// Where standard output's bytes go.
-class OutputSink {
- public:
-  virtual ~OutputSink() = default;
-  virtual void write(std::string_view bytes) = 0;
-  // True when the bytes are shown on a terminal: then standard output is the console.
-  virtual bool isTerminal() const = 0;
-};
-
-// Keeps the bytes in memory, for tests.
-class MemorySink final : public OutputSink {
- public:
-  explicit MemorySink(bool terminal = false) : terminal_(terminal) {}
-  void write(std::string_view bytes) override { bytes_.append(bytes); }
-  bool isTerminal() const override { return terminal_; }
-  const std::string& bytes() const { return bytes_; }
-  void clear() { bytes_.clear(); }
-
- private:
-  bool terminal_;
-  std::string bytes_;
-};
-
-// A host file descriptor (standard output). A failed write is remembered and
-// later output is dropped, as DOS drops output it cannot write.
-class DescriptorSink final : public OutputSink {
- public:
-  explicit DescriptorSink(int descriptor);
-  void write(std::string_view bytes) override;
-  bool isTerminal() const override { return terminal_; }
-  // The errno of the first failed write, 0 when every write went out.
-  int error() const { return error_; }
-
- private:
-  int descriptor_;
-  bool terminal_;
-  int error_ = 0;
-};
-
-// The BIOS keyboard services as DOS and the console library use them.
-class Keyboard {
- public:
-  virtual ~Keyboard() = default;
-  virtual bool keyAvailable() = 0;
-  virtual std::uint16_t takeKey() = 0;  // character in the low byte, scan code in the high
-  // Lets time pass until a key may have come. Throws RunEnded when none can.
-  virtual void waitForKey() = 0;
-  // True once after Ctrl-C or Ctrl-Break was pressed.
-  virtual bool takeBreakRequest() = 0;
-};
-
-// The current pc::Machine's keyboard.
-class MachineKeyboard final : public Keyboard {
- public:
-  bool keyAvailable() override;
-  std::uint16_t takeKey() override;
-  void waitForKey() override;
-  bool takeBreakRequest() override;
-};
-
-// A fixed list of keys for tests. When they have run out, a wait for a key
-// throws RunEnded with kExitNoMoreKeys, as the machine does when host input has
-// ended. Two entries are no keys: kBreakKey raises a break request when it
-// comes to the front, as Ctrl-Break does; the keys behind kLaterKey are typed
-// only once the program waits for a key.
-class KeyQueue final : public Keyboard {
- public:
-  static constexpr std::uint16_t kBreakKey = 0xFFFF;
-  static constexpr std::uint16_t kLaterKey = 0xFFFE;
-  KeyQueue() = default;
-  explicit KeyQueue(std::string_view keys);
-  void push(std::uint16_t key) { keys_.push_back(key); }
-  bool keyAvailable() override;
-  std::uint16_t takeKey() override;
-  void waitForKey() override;
-  bool takeBreakRequest() override;
-  std::size_t keysLeft() const { return keys_.size(); }
-
- private:
-  void takeBreaks();
-  std::deque<std::uint16_t> keys_;
-  bool breakRequested_ = false;
-};
 
 class DosEnvironment {
  public:
