@@ -35,8 +35,12 @@ endfunction()
 
 # kpz_refused_include(TARGET HEADER): a test that TARGET's own sources cannot
 # include HEADER. It compiles a file that does, seeing what they see, and
-# passes when the compiler says that it found no such file.
+# passes when the compiler says that it found no such file. None when the tests
+# are off.
 function(kpz_refused_include target header)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   string(MAKE_C_IDENTIFIER "${header}" header_id)
   set(probe kpz_refused_${target}_${header_id})
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${probe}.cpp)

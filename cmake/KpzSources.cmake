@@ -8,8 +8,11 @@ function(kpz_folder_sources var dir)
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
 
-# kpz_folder_tests(VAR DIR): the unit tests of a folder.
+# kpz_folder_tests(VAR DIR): the unit tests of a folder; none when the tests are off.
 function(kpz_folder_tests var dir)
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  set(sources "")
+  if(BUILD_TESTING)
+    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  endif()
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()

@@ -71,8 +71,10 @@ TEST(ReadHexText, TakesWhatIntelHexToolsWrite) {
       {"lower case", lowerCase(sample)},
       {"CR LF", replaceAll(sample, "\n", "\r\n")},
       {"no line end after the last record", sample.substr(0, sample.size() - 1)},
+      // The blank first line goes on before the replacement: GCC 12 at -O3 takes an
+      // insert at the front of a temporary for an overlapping copy (a false -Wrestrict).
       {"blank lines and a DOS end-of-file mark",
-       "\n" + replaceAll(sample, ":00000001FF\n", "\n:00000001FF\r\n\r\n\x1A")},
+       replaceAll("\n" + sample, ":00000001FF\n", "\n:00000001FF\r\n\r\n\x1A")},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
