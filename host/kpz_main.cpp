@@ -17,6 +17,7 @@
 #include "host/stop_warning.h"
 #include "host/terminal.h"
 #include "host/tty_bridge.h"
+#include "host/version.h"
 #include "modem/simulated_modem.h"
 #include "pc/dos.h"
 #include "pc/machine.h"

@@ -18,6 +18,7 @@
 #include "host/modem_server.h"
 #include "host/standard_descriptors.h"
 #include "host/tty_device.h"
+#include "host/version.h"
 #include "pc/trace.h"
 
 namespace {
@@ -114,6 +115,10 @@ int main(int argc, char* argv[]) {
   }
   if (parsed.options.help) {
     std::fputs(kpz::host::modemUsage().c_str(), stdout);
+    return 0;
+  }
+  if (parsed.options.version) {
+    std::fputs(kpz::host::kpzModemVersion().c_str(), stdout);
     return 0;
   }
   try {

@@ -33,6 +33,7 @@ std::string modemUsage() {
          "  --trace=FILE    write every frame on the line to FILE\n"
          "  --once          serve one download, then exit\n"
          "  --help          show this text\n"
+         "  --version       show the version\n"
          "N is decimal, or hexadecimal with 0x.\n";
 }
 
@@ -63,6 +64,8 @@ ModemOptionsResult parseModemOptions(const std::vector<std::string>& arguments) 
       options.once = true;
     } else if (text == "--help") {
       options.help = true;
+    } else if (text == "--version") {
+      options.version = true;
     } else if ((name == "--platform" || name == "--country") && hasValue) {
       const std::optional<std::uint8_t> byte = modem::parseByte(value);
       if (!byte) {
@@ -83,7 +86,7 @@ ModemOptionsResult parseModemOptions(const std::vector<std::string>& arguments) 
       return usageError("kpz-modem: unknown or malformed option '" + argument + "'");
     }
   }
-  if (options.help) {
+  if (options.help || options.version) {
     return result;
   }
   if (const std::string error = recordFaultError(options.modem.faults); !error.empty()) {

@@ -19,6 +19,7 @@ struct ModemOptions {
   std::string tracePath;  // empty: no trace
   bool once = false;
   bool help = false;
+  bool version = false;
   modem::ModemConfig modem;
 };
 

@@ -33,7 +33,11 @@ TEST(ModemOptionsTest, GoodCommandLines) {
 
   // After "--" a name that looks like an option is a device.
   EXPECT_EQ(parseModemOptions({"--", "--odd-name"}).options.device, "--odd-name");
+  // --help and --version need no line.
   EXPECT_TRUE(parseModemOptions({"--help"}).options.help);
+  const ModemOptionsResult version = parseModemOptions({"--version"});
+  EXPECT_EQ(version.exitCode, 0) << version.error;
+  EXPECT_TRUE(version.options.version);
 }
 
 TEST(ModemOptionsTest, BadCommandLinesAreUsageErrors) {

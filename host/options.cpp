@@ -226,8 +226,4 @@ std::string kpzUsage() {
          "device cannot be used; 128+N when signal N stopped the run.\n";
 }
 
-std::string kpzVersion() {
-  return "kpz 1.0.0\n";
-}
-
 }  // namespace kpz::host

@@ -46,7 +46,5 @@ KpzOptionsResult parseKpzOptions(const std::vector<std::string>& arguments);
 
 // The text of --help.
 std::string kpzUsage();
-// The line of --version.
-std::string kpzVersion();
 
 }  // namespace kpz::host

@@ -2,9 +2,11 @@
 // and the exit code compared with what the program prescribes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "image/embedded_streams.h"
 #include "tests/run_program.h"
 
 namespace kpz::testing {
@@ -135,14 +137,29 @@ TEST(KpzRun, UnwritableTraceEndsTheRunWithItsOutputAndAWarning) {
       << run.err;
 }
 
-TEST(KpzRun, HelpAndVersionRunNothing) {
+TEST(KpzRun, HelpRunsNothing) {
   const ProgramRun help = runProgram(KPZ_BINARY, {"--help", "/?"});
   EXPECT_EQ(help.out.rfind("Usage: kpz [MACHINE OPTIONS] [SWITCHES]\n", 0), 0u);
   EXPECT_EQ(help.out.find(" OK"), std::string::npos);
   EXPECT_EQ(help.exitCode, 0);
-  const ProgramRun version = runProgram(KPZ_BINARY, {"--version"});
-  EXPECT_EQ(version.out, "kpz 1.0.0\n");
-  EXPECT_EQ(version.exitCode, 0);
+}
+
+// Both programs show the version of project(), and run nothing else; kpz also
+// shows the images it carries.
+TEST(KpzRun, BothProgramsShowTheProjectVersion) {
+  char images[160];
+  std::snprintf(images, sizeof images,
+                "loader image: %u bytes\nmodem code image: %zu bytes, CRC-16 0x%04X\n",
+                static_cast<unsigned>(loaderLength), modemCodeStream().size(),
+                static_cast<unsigned>(expectedModemCodeCrc));
+  const ProgramRun kpz = runProgram(KPZ_BINARY, {"--version", "/?"});
+  EXPECT_EQ(kpz.out, "kpz " KPZ_VERSION "\n" + std::string(images));
+  EXPECT_EQ(kpz.exitCode, 0);
+#ifdef KPZ_MODEM_BINARY
+  const ProgramRun modem = runProgram(KPZ_MODEM_BINARY, {"--version"});
+  EXPECT_EQ(modem.out, "kpz-modem " KPZ_VERSION "\n");
+  EXPECT_EQ(modem.exitCode, 0);
+#endif
 }
 
 TEST(KpzRun, MachineOptionErrorsRunNothing) {

@@ -1,0 +1,20 @@
+// The version of kpz and kpz-modem: the one that project() in the top-level
+// CMakeLists.txt gives, written into the build.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kpz::host {
+
+// "1.0.0"
+std::string_view projectVersion();
+
+// kpz --version: the version, then the firmware images the program carries
+// (their sizes, and the CRC that checks the modem code before it is sent).
+std::string kpzVersion();
+
+// kpz-modem --version.
+std::string kpzModemVersion();
+
+}  // namespace kpz::host
