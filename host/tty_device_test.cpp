@@ -132,8 +132,10 @@ TEST(TtyDeviceTest, DeviceHeldByAnotherProgramIsBusyAndLeftAsItWas) {
 
 TEST(TtyDeviceTest, NoPermissionIsItsOwnError) {
   PtyPair pty;
-  ASSERT_EQ(::chmod(pty.slave().c_str(), 0600), 0);
-  // Root may open anything: try as an ordinary user in a child process.
+  // No access for anyone, the pty's owner included (an ordinary user running the
+  // tests owns it). Root may open anything: it tries as another user, in a child
+  // process.
+  ASSERT_EQ(::chmod(pty.slave().c_str(), 0), 0);
   int result[2];
   ASSERT_EQ(::pipe(result), 0);
   const pid_t child = ::fork();
