@@ -174,12 +174,24 @@ Comment parseComment(std::string_view line, std::uint32_t number, std::size_t ne
   return comment;
 }
 
+// "where:line: message", or "where: message" for line 0. Appended piece by
+// piece: GCC 12 at -O3 takes `":" + std::to_string(line)`, an insert at the
+// front of a temporary, for an overlapping copy (a false -Wrestrict).
+std::string located(const std::string& where, std::uint32_t line, const std::string& message) {
+  std::string text = where;
+  if (line != 0) {
+    text += ':';
+    text += std::to_string(line);
+  }
+  text += ": ";
+  text += message;
+  return text;
+}
+
 }  // namespace
 
 TraceError::TraceError(const std::string& where, std::uint32_t line, const std::string& message)
-    : std::runtime_error(where + (line != 0 ? ":" + std::to_string(line) : std::string()) + ": " +
-                         message),
-      line_(line) {}
+    : std::runtime_error(located(where, line, message)), line_(line) {}
 
 Nanoseconds frameDuration(std::uint32_t bitsPerSecond) {
   const auto bits = static_cast<Nanoseconds>(kFrameBits) * kSecond;
