@@ -1,0 +1,218 @@
+#include "modem/stream_receiver.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "wire/contract.h"
+
+namespace kpz::modem {
+namespace {
+
+std::size_t kindIndex(ImageKind kind) {
+  return kind == ImageKind::kLoader ? 0 : 1;
+}
+
+}  // namespace
+
+StreamReceiver::StreamReceiver(ModemCore& core, std::function<void(std::uint8_t)> verdictReady,
+                               std::function<void()> refused)
+    : core_(core),
+      verdictReady_(std::move(verdictReady)),
+      refused_(std::move(refused)),
+      gapTimer_(core.scheduler, [this] { fail(wire::kInterGapTimeout); }) {}
+
+const std::vector<std::uint8_t>& StreamReceiver::received(ImageKind kind) const {
+  return received_[kindIndex(kind)];
+}
+
+void StreamReceiver::reset() {
+  gapTimer_.cancel();
+  rxBuffer_.clear();
+  busy_ = false;
+  bufferHigh_ = false;
+  faultHold_ = false;
+  lineHeld_ = false;
+  core_.transmitter.dropFlow();
+}
+
+void StreamReceiver::begin(ImageKind kind) {
+  core_.state = ModemState::kErasing;
+  imageKind_ = kind;
+  received_[kindIndex(kind)].clear();
+  reader_.emplace(flash_, kind);
+  arrival_ = {};
+  rxBuffer_.clear();
+  bufferPeak_ = 0;
+  holds_ = 0;
+  streamStarted_ = false;
+  busy_ = true;
+  if (!core_.faults.noReports) {
+    core_.send(core_.faults.firstReport.value_or(wire::kErasing), core_.userRate);
+  }
+  flash_.erase();
+  core_.afterInEpisode(timing::kEraseTime, [this] {
+    if (!core_.faults.noReports) {
+      core_.send(core_.faults.secondReport.value_or(wire::kErased), core_.userRate);
+    }
+    core_.state = ModemState::kReceiving;
+    busy_ = false;
+    drain();
+  });
+}
+
+// Sends XOFF or XON when the wish to hold the line changes. A flow byte not
+// yet sent and its opposite cancel out: the sender never saw the first.
+void StreamReceiver::updateFlow() {
+  const bool hold = bufferHigh_ || faultHold_;
+  if (hold == lineHeld_) {
+    return;
+  }
+  lineHeld_ = hold;
+  holds_ += hold ? 1 : 0;
+  core_.transmitter.sendFlow(hold ? wire::kXoff : wire::kXon, core_.userRate);
+  // The sender is not to blame for a pause the modem asked for.
+  if (hold) {
+    gapTimer_.cancel();
+  } else if (streamStarted_ && core_.state == ModemState::kReceiving) {
+    armGapTimer();
+  }
+}
+
+// Re-armed by every stream byte: moving the one timer costs no allocation.
+void StreamReceiver::armGapTimer() {
+  gapTimer_.after(timing::kGapTimeout);
+}
+
+void StreamReceiver::take(std::uint8_t byte) {
+  received_[kindIndex(imageKind_)].push_back(byte);
+  streamStarted_ = true;
+  if (!lineHeld_) {
+    armGapTimer();
+  }
+  if (rxBuffer_.size() >= kReceiveBufferSize) {
+    fail(wire::kBadLineChecksum);
+    return;
+  }
+  if (!noteArrival(byte)) {
+    return;
+  }
+  rxBuffer_.push_back(byte);
+  bufferPeak_ = std::max(bufferPeak_, rxBuffer_.size());
+  if (!bufferHigh_ && rxBuffer_.size() >= kHighWaterMark) {
+    bufferHigh_ = true;
+    updateFlow();
+  }
+  drain();
+}
+
+// What the firmware's main loop does: read buffered bytes until a flash
+// operation makes it busy.
+void StreamReceiver::drain() {
+  while (core_.state == ModemState::kReceiving && !busy_ && !rxBuffer_.empty()) {
+    const std::uint8_t byte = rxBuffer_.front();
+    rxBuffer_.pop_front();
+    if (bufferHigh_ && rxBuffer_.size() <= kLowWaterMark) {
+      bufferHigh_ = false;
+      updateFlow();
+    }
+    handleStep(reader_->take(byte));
+  }
+}
+
+// Follows the record boundaries as bytes arrive, ahead of the reader, so
+// that the faults tied to a record act the moment it has come in. False when
+// such a fault has ended the stream.
+bool StreamReceiver::noteArrival(std::uint8_t byte) {
+  if (arrival_.taken == 0) {
+    arrival_.length = byte;
+  } else if (arrival_.taken == 3) {
+    arrival_.type = byte;
+  }
+  if (++arrival_.taken < 5u + arrival_.length) {
+    return true;
+  }
+  arrival_.taken = 0;
+  ++arrival_.records;
+  for (const RecordFault& f : errorFaults()) {
+    if (f.record == arrival_.records) {
+      fail(f.value);
+      return false;
+    }
+  }
+  if (imageKind_ == ImageKind::kModemCode) {
+    applyModemCodeFaults(arrival_.type, arrival_.records);
+  }
+  return true;
+}
+
+const std::vector<RecordFault>& StreamReceiver::errorFaults() const {
+  return imageKind_ == ImageKind::kLoader ? core_.faults.loaderErrors : core_.faults.modemErrors;
+}
+
+void StreamReceiver::handleStep(const ReadStep& step) {
+  if (step.kind == ReadStep::Kind::kMore) {
+    return;
+  }
+  if (step.kind == ReadStep::Kind::kFailed) {
+    fail(step.status);
+    return;
+  }
+  const pc::Nanoseconds programming =
+      step.pagesProgrammed * timing::kPageSetupTime + step.bytesProgrammed * timing::kPageByteTime;
+  if (step.kind == ReadStep::Kind::kEnd) {
+    core_.state = ModemState::kVerifying;
+    gapTimer_.cancel();
+    const pc::Nanoseconds crcTime =
+        timing::kCrcSetupTime + reader_->dataBytes() * timing::kCrcByteTime;
+    core_.afterInEpisode(programming + crcTime,
+                         [this, verdict = step.status] { verdictReady_(verdict); });
+    return;
+  }
+  if (programming > 0) {
+    busy_ = true;
+    core_.afterInEpisode(programming, [this] {
+      busy_ = false;
+      drain();
+    });
+  }
+}
+
+void StreamReceiver::applyModemCodeFaults(std::uint8_t recordType, std::uint32_t record) {
+  const FaultSet& faults = core_.faults;
+  for (const RecordFault& f : faults.strayBytes) {
+    if (f.record == record) {
+      core_.send(f.value, core_.userRate);
+    }
+  }
+  if (record == kMidStreamRecord && faults.earlySuccess) {
+    core_.send(wire::kSuccess, core_.userRate);
+  }
+  if (record == kMidStreamRecord && faults.xoffHold) {
+    faultHold_ = true;
+    updateFlow();
+  }
+  if (recordType == record_type::kStartSegmentAddress && faults.xoffNearEnd) {
+    faultHold_ = true;
+    updateFlow();
+    core_.afterInEpisode(timing::kNearEndHoldTime, [this] {
+      faultHold_ = false;
+      updateFlow();
+    });
+  }
+}
+
+// Reports an error and takes no more of the stream.
+void StreamReceiver::fail(std::uint8_t code) {
+  core_.note("stream refused with " + std::to_string(code) + " after " +
+             std::to_string(received_[kindIndex(imageKind_)].size()) + " bytes" + bufferSummary());
+  core_.send(code, core_.userRate);
+  refused_();
+}
+
+std::string StreamReceiver::bufferSummary() const {
+  return "; receive buffer peak " + std::to_string(bufferPeak_) + " of " +
+         std::to_string(kReceiveBufferSize) + " bytes, line held " + std::to_string(holds_) +
+         " times";
+}
+
+}  // namespace kpz::modem

@@ -1,0 +1,116 @@
+// The firmware's reading of an image stream, from the accepted stage to the
+// verdict. The stage is reported with 21; the whole flash is erased (1.5 s)
+// and 22 follows. The stream is then read record by record from a 256-byte
+// receive buffer, which the firmware does not drain while a flash page is
+// being programmed; it sends XOFF when the buffer holds 96 bytes and XON once
+// it is down to 32. A byte that arrives with the buffer full is lost, and the
+// modem reports its record as bad (24). A pause of over 2 s inside the stream,
+// not counting the time the modem itself holds the line, ends it with 26.
+// After the end record and the CRC over the image's data comes the verdict
+// (20, or 25 when the image descriptor does not match).
+//
+// Faults tied to a record act the moment that record has arrived on the line,
+// ahead of the firmware reading it from its buffer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modem/faults.h"
+#include "modem/flash.h"
+#include "modem/modem_core.h"
+#include "modem/modem_timing.h"
+#include "modem/record_reader.h"
+#include "pc/scheduler.h"
+
+namespace kpz::modem {
+
+class StreamReceiver {
+ public:
+  // verdictReady: the stream was read to its end; the verdict is 20 or 25.
+  // refused: the stream was refused, its error byte sent.
+  StreamReceiver(ModemCore& core, std::function<void(std::uint8_t)> verdictReady,
+                 std::function<void()> refused);
+
+  // The stage is accepted: reports, erases, then reads the stream.
+  void begin(ImageKind kind);
+  // What the serial interrupt does with a stream byte: into the buffer, or
+  // lost when the buffer is full.
+  void take(std::uint8_t byte);
+  // Stops reading: the buffer emptied, the line no longer held.
+  void reset();
+
+  ImageKind kind() const { return imageKind_; }
+  const Flash& flash() const { return flash_; }
+  const std::vector<std::uint8_t>& received(ImageKind kind) const;
+  std::uint32_t recordsRead() const { return reader_ ? reader_->records() : 0; }
+  std::size_t bufferLevel() const { return rxBuffer_.size(); }
+  std::size_t bufferPeak() const { return bufferPeak_; }
+  bool holdingLine() const { return lineHeld_; }
+  // "; receive buffer peak P of 256 bytes, line held H times", for the trace.
+  std::string bufferSummary() const;
+
+ private:
+  // The modem's receive buffer: a fixed ring, as the firmware's is. The serial
+  // interrupt never adds to a full one (the byte is lost instead).
+  class ReceiveBuffer {
+   public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    std::uint8_t front() const { return bytes_[head_]; }
+    void push_back(std::uint8_t byte) {
+      bytes_[(head_ + count_) % kReceiveBufferSize] = byte;
+      ++count_;
+    }
+    void pop_front() {
+      head_ = (head_ + 1) % kReceiveBufferSize;
+      --count_;
+    }
+    void clear() { head_ = count_ = 0; }
+
+   private:
+    std::array<std::uint8_t, kReceiveBufferSize> bytes_{};
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+  };
+
+  void drain();
+  bool noteArrival(std::uint8_t byte);
+  const std::vector<RecordFault>& errorFaults() const;
+  void handleStep(const ReadStep& step);
+  void applyModemCodeFaults(std::uint8_t recordType, std::uint32_t record);
+  void updateFlow();
+  void armGapTimer();
+  void fail(std::uint8_t code);
+
+  ModemCore& core_;
+  std::function<void(std::uint8_t)> verdictReady_;
+  std::function<void()> refused_;
+
+  Flash flash_;
+  ImageKind imageKind_ = ImageKind::kLoader;
+  std::optional<RecordReader> reader_;
+  struct {
+    std::uint32_t taken = 0;  // bytes of the arriving record so far
+    std::uint32_t length = 0;
+    std::uint8_t type = 0;
+    std::uint32_t records = 0;  // records arrived whole
+  } arrival_;
+  std::array<std::vector<std::uint8_t>, 2> received_;
+  ReceiveBuffer rxBuffer_;
+  std::size_t bufferPeak_ = 0;
+  std::size_t holds_ = 0;  // XOFFs wished for in this stream
+  bool streamStarted_ = false;
+  bool busy_ = false;
+  bool bufferHigh_ = false;
+  bool faultHold_ = false;
+  bool lineHeld_ = false;
+  pc::Scheduler::Timer gapTimer_;
+};
+
+}  // namespace kpz::modem
