@@ -16,33 +16,65 @@ enum class Shape : std::uint8_t {
   kProbability,   // =P
 };
 
+// What a fault does to the set the modem consults: a flag raised, a value
+// kept (the last one named wins), or a record fault added.
+using Apply = void (*)(FaultSet& set, const Fault& fault);
+
+std::uint8_t byteOf(const Fault& fault) {
+  return static_cast<std::uint8_t>(fault.value);
+}
+RecordFault recordFaultOf(const Fault& fault) {
+  return {byteOf(fault), fault.record};
+}
+VerdictFault verdictOf(const Fault& fault) {
+  return {fault.none, byteOf(fault)};
+}
+
+// One row per fault: its name, how its value is written, and what it does.
 struct FaultSpec {
   std::string_view name;
   Shape shape;
+  Apply apply;
 };
 
 constexpr FaultSpec kSpecs[] = {
-    {"silent", Shape::kPlain},
-    {"no-sign-on", Shape::kPlain},
-    {"no-echo", Shape::kPlain},
-    {"bad-echo", Shape::kPlain},
-    {"check-byte", Shape::kByte},
-    {"first-report", Shape::kByte},
-    {"second-report", Shape::kByte},
-    {"no-reports", Shape::kPlain},
-    {"loader-error", Shape::kByteAtRecord},
-    {"modem-error", Shape::kByteAtRecord},
-    {"loader-verdict", Shape::kByteOrNone},
-    {"modem-verdict", Shape::kByteOrNone},
-    {"xoff-hold", Shape::kPlain},
-    {"xoff-near-end", Shape::kPlain},
-    {"early-success", Shape::kPlain},
-    {"stray-byte", Shape::kByteAtRecord},
-    {"slow-reset", Shape::kPlain},
-    {"at-silent", Shape::kPlain},
-    {"at-chatty", Shape::kSeconds},
-    {"noise", Shape::kProbability},
+    {"silent", Shape::kPlain, [](FaultSet& s, const Fault&) { s.silent = true; }},
+    {"no-sign-on", Shape::kPlain, [](FaultSet& s, const Fault&) { s.noSignOn = true; }},
+    {"no-echo", Shape::kPlain, [](FaultSet& s, const Fault&) { s.noEcho = true; }},
+    {"bad-echo", Shape::kPlain, [](FaultSet& s, const Fault&) { s.badEcho = true; }},
+    {"check-byte", Shape::kByte, [](FaultSet& s, const Fault& f) { s.checkByte = byteOf(f); }},
+    {"first-report", Shape::kByte, [](FaultSet& s, const Fault& f) { s.firstReport = byteOf(f); }},
+    {"second-report", Shape::kByte,
+     [](FaultSet& s, const Fault& f) { s.secondReport = byteOf(f); }},
+    {"no-reports", Shape::kPlain, [](FaultSet& s, const Fault&) { s.noReports = true; }},
+    {"loader-error", Shape::kByteAtRecord,
+     [](FaultSet& s, const Fault& f) { s.loaderErrors.push_back(recordFaultOf(f)); }},
+    {"modem-error", Shape::kByteAtRecord,
+     [](FaultSet& s, const Fault& f) { s.modemErrors.push_back(recordFaultOf(f)); }},
+    {"loader-verdict", Shape::kByteOrNone,
+     [](FaultSet& s, const Fault& f) { s.loaderVerdict = verdictOf(f); }},
+    {"modem-verdict", Shape::kByteOrNone,
+     [](FaultSet& s, const Fault& f) { s.modemVerdict = verdictOf(f); }},
+    {"xoff-hold", Shape::kPlain, [](FaultSet& s, const Fault&) { s.xoffHold = true; }},
+    {"xoff-near-end", Shape::kPlain, [](FaultSet& s, const Fault&) { s.xoffNearEnd = true; }},
+    {"early-success", Shape::kPlain, [](FaultSet& s, const Fault&) { s.earlySuccess = true; }},
+    {"stray-byte", Shape::kByteAtRecord,
+     [](FaultSet& s, const Fault& f) { s.strayBytes.push_back(recordFaultOf(f)); }},
+    {"slow-reset", Shape::kPlain, [](FaultSet& s, const Fault&) { s.slowReset = true; }},
+    {"at-silent", Shape::kPlain, [](FaultSet& s, const Fault&) { s.atSilent = true; }},
+    {"at-chatty", Shape::kSeconds,
+     [](FaultSet& s, const Fault& f) { s.atChattySeconds = f.value; }},
+    {"noise", Shape::kProbability,
+     [](FaultSet& s, const Fault& f) {
+       s.noise = NoiseFault{f.probability, f.seed};
+     }},
 };
+
+const FaultSpec* findSpec(std::string_view name) {
+  const auto row = std::find_if(std::begin(kSpecs), std::end(kSpecs),
+                                [&](const FaultSpec& s) { return s.name == name; });
+  return row == std::end(kSpecs) ? nullptr : row;
+}
 
 constexpr std::uint32_t kMaxChattySeconds = 86'400;  // s
 
@@ -133,9 +165,8 @@ std::optional<Fault> parseFault(std::string_view text, std::string& error) {
   const bool hasValue = equals != std::string_view::npos;
   const std::string_view value = hasValue ? text.substr(equals + 1) : std::string_view{};
 
-  const auto row = std::find_if(std::begin(kSpecs), std::end(kSpecs),
-                                [&](const FaultSpec& s) { return s.name == name; });
-  if (row == std::end(kSpecs)) {
+  const FaultSpec* row = findSpec(name);
+  if (row == nullptr) {
     error =
         "unknown modem fault '" + std::string(text) + "'; the known faults are " + knownFaults();
     return std::nullopt;
@@ -208,51 +239,9 @@ std::optional<Fault> parseFault(std::string_view text, std::string& error) {
 
 FaultSet FaultSet::from(const std::vector<Fault>& faults) {
   FaultSet set;
-  for (const Fault& f : faults) {
-    const auto byte = static_cast<std::uint8_t>(f.value);
-    const RecordFault atRecord{byte, f.record};
-    const VerdictFault verdict{f.none, byte};
-    const std::string& n = f.name;
-    if (n == "silent") {
-      set.silent = true;
-    } else if (n == "no-sign-on") {
-      set.noSignOn = true;
-    } else if (n == "no-echo") {
-      set.noEcho = true;
-    } else if (n == "bad-echo") {
-      set.badEcho = true;
-    } else if (n == "check-byte") {
-      set.checkByte = byte;
-    } else if (n == "first-report") {
-      set.firstReport = byte;
-    } else if (n == "second-report") {
-      set.secondReport = byte;
-    } else if (n == "no-reports") {
-      set.noReports = true;
-    } else if (n == "loader-error") {
-      set.loaderErrors.push_back(atRecord);
-    } else if (n == "modem-error") {
-      set.modemErrors.push_back(atRecord);
-    } else if (n == "loader-verdict") {
-      set.loaderVerdict = verdict;
-    } else if (n == "modem-verdict") {
-      set.modemVerdict = verdict;
-    } else if (n == "xoff-hold") {
-      set.xoffHold = true;
-    } else if (n == "xoff-near-end") {
-      set.xoffNearEnd = true;
-    } else if (n == "early-success") {
-      set.earlySuccess = true;
-    } else if (n == "stray-byte") {
-      set.strayBytes.push_back(atRecord);
-    } else if (n == "slow-reset") {
-      set.slowReset = true;
-    } else if (n == "at-silent") {
-      set.atSilent = true;
-    } else if (n == "at-chatty") {
-      set.atChattySeconds = f.value;
-    } else if (n == "noise") {
-      set.noise = NoiseFault{f.probability, f.seed};
+  for (const Fault& fault : faults) {
+    if (const FaultSpec* row = findSpec(fault.name)) {
+      row->apply(set, fault);
     }
   }
   return set;
