@@ -45,9 +45,7 @@ void say(const std::string& message) {
   std::fprintf(stderr, "kpz: %s\n", message.c_str());
 }
 
-int runProgram(const KpzOptions& options) {
-  StopSignals signals;
-
+pc::MachineConfig machineConfig(const KpzOptions& options) {
   pc::MachineConfig config;
   config.uartBase = options.cardBase;
   config.uartIrq = options.cardIrq;
@@ -56,7 +54,112 @@ int runProgram(const KpzOptions& options) {
 #ifdef KPZ_LINE_GENERAL_PATH
   config.lineFastPath = false;  // a build for the tests that compare the two paths
 #endif
-  pc::Machine machine(config);
+  return config;
+}
+
+// What sits at the far end of the line: the simulated modem, or a host device.
+struct FarEnd {
+  std::unique_ptr<modem::SimulatedModem> simulatedModem;
+  std::unique_ptr<TtyBridge> bridge;
+};
+
+// Plugs the far end into the line; 0, or the exit code when the device cannot be used.
+int plugFarEnd(const KpzOptions& options, pc::Machine& machine, FarEnd& farEnd) {
+  if (options.linePath.empty()) {
+    farEnd.simulatedModem =
+        std::make_unique<modem::SimulatedModem>(machine.scheduler(), machine.line(), options.modem);
+    return 0;
+  }
+  BridgeOpenResult opened = openTtyBridge(options.linePath, machine);
+  if (!opened.bridge) {
+    say(opened.error);
+    std::fputs("Try 'kpz --help' for more information.\n", stderr);
+    return opened.exitCode;
+  }
+  farEnd.bridge = std::move(opened.bridge);
+  return 0;
+}
+
+// The program's own argument vector: its name, then the switches.
+class ProgramArguments {
+ public:
+  explicit ProgramArguments(const std::vector<std::string>& switches) : strings_{"kpz"} {
+    strings_.insert(strings_.end(), switches.begin(), switches.end());
+    for (std::string& argument : strings_) {
+      pointers_.push_back(argument.data());
+    }
+    pointers_.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(strings_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+struct RunEnd {
+  int exitCode = 0;
+  std::string reason;  // empty when the program ended the run itself
+};
+
+// Every way the run can end comes out here, so that the clean-up after it runs
+// for all of them: the program's own end, the machine ending it, and a host
+// failure in the middle (a trace that cannot be written, a failed wait).
+RunEnd runToTheEnd(pc::Machine& machine, ProgramArguments& arguments) {
+  try {
+    const int exitCode = kpzMain(arguments.argc(), arguments.argv());
+    letTransmitterFinish(machine);
+    return {exitCode, {}};
+  } catch (const pc::RunEnded& ended) {
+    return {ended.exitCode(), ended.what()};
+  } catch (const std::system_error& error) {
+    return {kExitIoError, error.what()};
+  } catch (const std::exception& error) {
+    return {kExitSoftware, std::string("internal error: ") + error.what()};
+  }
+}
+
+// Why a run that the program did not end has ended, and what the modem's
+// flash may hold then.
+void reportEnd(const RunEnd& end, pc::DescriptorSink& standardOutput,
+               const pc::DosEnvironment& dos) {
+  if (!end.reason.empty()) {
+    // A run stopped mid-line (the progress bar) leaves the cursor there; the
+    // reason goes on a line of its own.
+    if (standardOutput.isTerminal() && dos.screen().cursorColumn() != 1) {
+      standardOutput.write("\n");
+    }
+    say(end.reason);
+    const std::string warning = interruptedTransferWarning();
+    if (!warning.empty()) {
+      say(warning);
+    }
+  }
+  if (standardOutput.error() != 0) {
+    say(std::string("standard output: ") + std::strerror(standardOutput.error()));
+  }
+}
+
+// Writes out the rest of the trace; the exit code, made 74 when a run that
+// succeeded could not write it.
+int closeTrace(pc::Trace* trace, pc::Machine& machine, int exitCode) {
+  if (trace == nullptr || trace->failed()) {
+    return exitCode;
+  }
+  machine.line().setTrace(nullptr);
+  try {
+    trace->flush();
+  } catch (const std::system_error& error) {
+    say(error.what());  // names the file
+    return exitCode == 0 ? kExitIoError : exitCode;
+  }
+  return exitCode;
+}
+
+int runProgram(const KpzOptions& options) {
+  StopSignals signals;
+  pc::Machine machine(machineConfig(options));
   machine.makeCurrent();
 
   std::unique_ptr<pc::Trace> trace;
@@ -70,19 +173,9 @@ int runProgram(const KpzOptions& options) {
     machine.line().setTrace(trace.get());
   }
 
-  std::unique_ptr<modem::SimulatedModem> simulatedModem;
-  std::unique_ptr<TtyBridge> bridge;
-  if (options.linePath.empty()) {
-    simulatedModem =
-        std::make_unique<modem::SimulatedModem>(machine.scheduler(), machine.line(), options.modem);
-  } else {
-    BridgeOpenResult opened = openTtyBridge(options.linePath, machine);
-    if (!opened.bridge) {
-      say(opened.error);
-      std::fputs("Try 'kpz --help' for more information.\n", stderr);
-      return opened.exitCode;
-    }
-    bridge = std::move(opened.bridge);
+  FarEnd farEnd;
+  if (const int refused = plugFarEnd(options, machine, farEnd); refused != 0) {
+    return refused;
   }
 
   HostTerminal terminal(STDIN_FILENO);
@@ -93,34 +186,8 @@ int runProgram(const KpzOptions& options) {
   pc::DosEnvironment dos(standardOutput, keyboard);
   dos.makeCurrent();
 
-  // The program's own argument vector: its name, then the switches.
-  std::vector<std::string> arguments = {"kpz"};
-  arguments.insert(arguments.end(), options.programArguments.begin(),
-                   options.programArguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-
-  // Every way the run can end comes out here, so that the clean-up below runs
-  // for all of them: the program's own end, the machine ending it, and a host
-  // failure in the middle (a trace that cannot be written, a failed wait).
-  int exitCode = 0;
-  std::string endReason;
-  try {
-    exitCode = kpzMain(static_cast<int>(arguments.size()), argv.data());
-    letTransmitterFinish(machine);
-  } catch (const pc::RunEnded& ended) {
-    exitCode = ended.exitCode();
-    endReason = ended.what();
-  } catch (const std::system_error& error) {
-    exitCode = kExitIoError;
-    endReason = error.what();
-  } catch (const std::exception& error) {
-    exitCode = kExitSoftware;
-    endReason = std::string("internal error: ") + error.what();
-  }
+  ProgramArguments arguments(options.programArguments);
+  const RunEnd end = runToTheEnd(machine, arguments);
 
   // As at a program's exit: the stream's buffer written, the screen and the
   // terminal given back.
@@ -129,31 +196,8 @@ int runProgram(const KpzOptions& options) {
   terminal.restore();
   machine.setKeySource(nullptr);
 
-  if (!endReason.empty()) {
-    // A run stopped mid-line (the progress bar) leaves the cursor there; the
-    // reason goes on a line of its own.
-    if (standardOutput.isTerminal() && dos.screen().cursorColumn() != 1) {
-      standardOutput.write("\n");
-    }
-    say(endReason);
-    const std::string warning = interruptedTransferWarning();
-    if (!warning.empty()) {
-      say(warning);
-    }
-  }
-  if (standardOutput.error() != 0) {
-    say(std::string("standard output: ") + std::strerror(standardOutput.error()));
-  }
-  if (trace && !trace->failed()) {
-    machine.line().setTrace(nullptr);
-    try {
-      trace->flush();
-    } catch (const std::system_error& error) {
-      say(error.what());  // names the file
-      return exitCode == 0 ? kExitIoError : exitCode;
-    }
-  }
-  return exitCode;
+  reportEnd(end, standardOutput, dos);
+  return closeTrace(trace.get(), machine, end.exitCode);
 }
 
 }  // namespace

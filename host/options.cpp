@@ -86,104 +86,153 @@ std::optional<CardPlace> parseCard(std::string_view text, std::string& error) {
   return CardPlace{*base, static_cast<std::uint8_t>(*irq)};
 }
 
+// A machine option as typed: --NAME or --NAME=VALUE.
+struct MachineOption {
+  std::string name;  // with its dashes
+  bool hasValue = false;
+  std::string value;
+
+  explicit MachineOption(const std::string& argument) {
+    const std::size_t equals = argument.find('=');
+    name = argument.substr(0, equals);
+    hasValue = equals != std::string::npos;
+    value = hasValue ? argument.substr(equals + 1) : std::string();
+  }
+  bool lacksValue() const { return !hasValue || value.empty(); }
+};
+
+// The options that only switch something on: --help, --version, --fast.
+bool* flagOption(const std::string& name, KpzOptions& options) {
+  if (name == "--help") {
+    return &options.help;
+  }
+  if (name == "--version") {
+    return &options.version;
+  }
+  if (name == "--fast") {
+    return &options.fast;
+  }
+  return nullptr;
+}
+
+// The options of the machine's serial card: --com, --card, --uart.
+std::string applyCardOption(const MachineOption& option, KpzOptions& options) {
+  const std::string& value = option.value;
+  if (option.name == "--com") {
+    const auto number = parseUnsigned<unsigned>(value, 10);
+    if (!number || *number < 1 || *number > 4) {
+      return "--com takes a COM port number from 1 to 4";
+    }
+    options.cardBase = kComPorts[*number - 1].base;
+    options.cardIrq = kComPorts[*number - 1].irq;
+  } else if (option.name == "--card") {
+    std::string error;
+    const auto card = parseCard(value, error);
+    if (!card) {
+      return error;
+    }
+    options.cardBase = card->base;
+    options.cardIrq = card->irq;
+  } else if (value == "8250") {
+    options.uartModel = pc::UartModel::k8250;
+  } else if (value == "16450") {
+    options.uartModel = pc::UartModel::k16450;
+  } else if (value == "16550") {
+    options.uartModel = pc::UartModel::k16550;
+  } else {
+    return "--uart takes 8250, 16450 or 16550";
+  }
+  return {};
+}
+
+// The options of the simulated modem: --modem-platform, --modem-country, --modem-fault.
+std::string applyModemOption(const MachineOption& option, KpzOptions& options) {
+  if (option.name == "--modem-fault") {
+    std::string error;
+    auto fault = modem::parseFault(option.value, error);
+    if (!fault) {
+      return "--modem-fault: " + error;
+    }
+    options.modem.faults.push_back(std::move(*fault));
+    return {};
+  }
+  const auto byte = modem::parseByte(option.value);
+  if (!byte) {
+    return option.name + " takes a number from 0 to 255 (decimal, or hex with 0x)";
+  }
+  (option.name == "--modem-platform" ? options.modem.platform : options.modem.country) = *byte;
+  return {};
+}
+
+// Applies one machine option; the error message, or empty when it was good.
+std::string applyMachineOption(const MachineOption& option, KpzOptions& options) {
+  const std::string& name = option.name;
+  if (bool* flag = flagOption(name, options)) {
+    if (option.hasValue) {
+      return name + " takes no value";
+    }
+    *flag = true;
+  } else if (name == "--com" || name == "--card" || name == "--uart") {
+    return applyCardOption(option, options);
+  } else if (name == "--modem-platform" || name == "--modem-country" || name == "--modem-fault") {
+    return applyModemOption(option, options);
+  } else if (name == "--line") {
+    if (option.lacksValue()) {
+      return "--line takes modem or the path of a serial device";
+    }
+    options.linePath = option.value == "modem" ? std::string() : option.value;
+  } else if (name == "--trace") {
+    if (option.lacksValue()) {
+      return "--trace takes the path of a file";
+    }
+    options.tracePath = option.value;
+  } else if (name == "--dump-image") {
+    if (option.value != "loader" && option.value != "modem") {
+      return "--dump-image takes loader or modem";
+    }
+    options.dumpImage = option.value;
+  } else {
+    return "unknown option " + name;
+  }
+  return {};
+}
+
+// What only the options taken together can tell.
+std::string checkCombination(const KpzOptions& options) {
+  if (const std::string error = recordFaultError(options.modem.faults); !error.empty()) {
+    return "--modem-fault=" + error;
+  }
+  if (!options.linePath.empty() && options.fast) {
+    return "--fast cannot be used with a serial device: a real line runs in real time";
+  }
+  return {};
+}
+
 }  // namespace
 
 KpzOptionsResult parseKpzOptions(const std::vector<std::string>& arguments) {
   KpzOptionsResult result;
   KpzOptions& options = result.options;
-  const auto fail = [&result](std::string message) {
-    result.error = std::move(message);
-    result.exitCode = exit_code::kUsage;
-    return result;
-  };
-
+  std::string error;
   bool machineOptionsEnded = false;
-  bool lineGiven = false;
   for (const std::string& argument : arguments) {
     if (machineOptionsEnded || argument.rfind("--", 0) != 0) {
       options.programArguments.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
+    } else if (argument == "--") {
       machineOptionsEnded = true;
-      continue;
-    }
-    const std::size_t equals = argument.find('=');
-    const std::string name = argument.substr(0, equals);
-    const bool hasValue = equals != std::string::npos;
-    const std::string value = hasValue ? argument.substr(equals + 1) : std::string();
-
-    const auto needsValue = [&]() { return !hasValue || value.empty(); };
-    if (name == "--help" || name == "--version" || name == "--fast") {
-      if (hasValue) {
-        return fail(name + " takes no value");
-      }
-      (name == "--help"      ? options.help
-       : name == "--version" ? options.version
-                             : options.fast) = true;
-    } else if (name == "--line") {
-      if (needsValue()) {
-        return fail("--line takes modem or the path of a serial device");
-      }
-      options.linePath = value == "modem" ? std::string() : value;
-      lineGiven = true;
-    } else if (name == "--com") {
-      const auto number = parseUnsigned<unsigned>(value, 10);
-      if (!number || *number < 1 || *number > 4) {
-        return fail("--com takes a COM port number from 1 to 4");
-      }
-      options.cardBase = kComPorts[*number - 1].base;
-      options.cardIrq = kComPorts[*number - 1].irq;
-    } else if (name == "--card") {
-      std::string error;
-      const auto card = parseCard(value, error);
-      if (!card) {
-        return fail(error);
-      }
-      options.cardBase = card->base;
-      options.cardIrq = card->irq;
-    } else if (name == "--uart") {
-      if (value == "8250") {
-        options.uartModel = pc::UartModel::k8250;
-      } else if (value == "16450") {
-        options.uartModel = pc::UartModel::k16450;
-      } else if (value == "16550") {
-        options.uartModel = pc::UartModel::k16550;
-      } else {
-        return fail("--uart takes 8250, 16450 or 16550");
-      }
-    } else if (name == "--modem-platform" || name == "--modem-country") {
-      const auto byte = modem::parseByte(value);
-      if (!byte) {
-        return fail(name + " takes a number from 0 to 255 (decimal, or hex with 0x)");
-      }
-      (name == "--modem-platform" ? options.modem.platform : options.modem.country) = *byte;
-    } else if (name == "--modem-fault") {
-      std::string error;
-      auto fault = modem::parseFault(value, error);
-      if (!fault) {
-        return fail("--modem-fault: " + error);
-      }
-      options.modem.faults.push_back(std::move(*fault));
-    } else if (name == "--trace") {
-      if (needsValue()) {
-        return fail("--trace takes the path of a file");
-      }
-      options.tracePath = value;
-    } else if (name == "--dump-image") {
-      if (value != "loader" && value != "modem") {
-        return fail("--dump-image takes loader or modem");
-      }
-      options.dumpImage = value;
     } else {
-      return fail("unknown option " + name);
+      error = applyMachineOption(MachineOption(argument), options);
+      if (!error.empty()) {
+        break;
+      }
     }
   }
-  if (const std::string error = recordFaultError(options.modem.faults); !error.empty()) {
-    return fail("--modem-fault=" + error);
+  if (error.empty()) {
+    error = checkCombination(options);
   }
-  if (lineGiven && !options.linePath.empty() && options.fast) {
-    return fail("--fast cannot be used with a serial device: a real line runs in real time");
+  if (!error.empty()) {
+    result.error = std::move(error);
+    result.exitCode = exit_code::kUsage;
   }
   return result;
 }
