@@ -110,13 +110,13 @@ void HostTerminal::restore() {
   }
 }
 
-std::optional<std::uint8_t> DescriptorKeySource::readKey(bool wait) {
+std::optional<std::uint8_t> DescriptorKeySource::readKey(Wait wait) {
   while (!ended_) {
     if (stopSignal != 0) {
       endForSignal();
     }
     pollfd watched{descriptor_, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, wait ? -1 : 0);
+    const int ready = ::poll(&watched, 1, wait == Wait::kUntilKey ? -1 : 0);
     if (ready < 0) {
       if (errno == EINTR) {
         continue;

@@ -47,7 +47,7 @@ class DescriptorKeySource final : public pc::KeySource {
  public:
   explicit DescriptorKeySource(int descriptor) : descriptor_(descriptor) {}
   // Throws RunEnded when a stop signal came while it waited.
-  std::optional<std::uint8_t> readKey(bool wait) override;
+  std::optional<std::uint8_t> readKey(Wait wait) override;
   int pollDescriptor() const override { return ended_ ? -1 : descriptor_; }
 
  private:

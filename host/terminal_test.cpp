@@ -10,18 +10,21 @@
 namespace kpz::host {
 namespace {
 
+constexpr auto kNoWait = pc::KeySource::Wait::kNo;
+constexpr auto kUntilKey = pc::KeySource::Wait::kUntilKey;
+
 TEST(DescriptorKeySource, GivesOneKeyPerByteUntilInputEnds) {
   int pipe[2];
   ASSERT_EQ(::pipe(pipe), 0);
   DescriptorKeySource keys(pipe[0]);
-  EXPECT_EQ(keys.readKey(false), std::nullopt) << "nothing typed yet";
+  EXPECT_EQ(keys.readKey(kNoWait), std::nullopt) << "nothing typed yet";
   EXPECT_EQ(keys.pollDescriptor(), pipe[0]);
   ASSERT_EQ(::write(pipe[1], "y\x03\xFF", 3), 3);
   ::close(pipe[1]);
-  EXPECT_EQ(keys.readKey(true), 'y');
-  EXPECT_EQ(keys.readKey(false), 0x03);
-  EXPECT_EQ(keys.readKey(true), 0xFF);
-  EXPECT_EQ(keys.readKey(true), std::nullopt) << "input has ended";
+  EXPECT_EQ(keys.readKey(kUntilKey), 'y');
+  EXPECT_EQ(keys.readKey(kNoWait), 0x03);
+  EXPECT_EQ(keys.readKey(kUntilKey), 0xFF);
+  EXPECT_EQ(keys.readKey(kUntilKey), std::nullopt) << "input has ended";
   EXPECT_EQ(keys.pollDescriptor(), -1);
   ::close(pipe[0]);
 }
@@ -44,7 +47,7 @@ TEST(HostTerminal, IsRawWhileItLivesAndAsFoundAfterwards) {
     // Ctrl-C typed at the terminal arrives as a key.
     ASSERT_EQ(::write(master, "\x03", 1), 1);
     DescriptorKeySource keys(slave);
-    EXPECT_EQ(keys.readKey(true), 0x03);
+    EXPECT_EQ(keys.readKey(kUntilKey), 0x03);
   }
   termios after{};
   ASSERT_EQ(::tcgetattr(slave, &after), 0);

@@ -113,8 +113,8 @@ unsigned speedOfDivisor(std::uint32_t divisor) {
   return 0;
 }
 
-TtyDevice::TtyDevice(int descriptor, std::string path, bool ptyMaster)
-    : descriptor_(descriptor), path_(std::move(path)), ptyMaster_(ptyMaster) {}
+TtyDevice::TtyDevice(int descriptor, std::string path, Kind kind)
+    : descriptor_(descriptor), path_(std::move(path)), ptyMaster_(kind == Kind::kPtyMaster) {}
 
 std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, DeviceError& error) {
   struct stat status {};
@@ -133,7 +133,7 @@ std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, DeviceError&
     error = openFailure(path, errno);
     return nullptr;
   }
-  std::unique_ptr<TtyDevice> device(new TtyDevice(descriptor, path, false));
+  std::unique_ptr<TtyDevice> device(new TtyDevice(descriptor, path, Kind::kDevice));
   // A pty's master side (/dev/ptmx, /dev/pts/ptmx) makes a new pty on every
   // open, with nothing on its other side: a line to nowhere.
   if (int ptyNumber = 0; ::ioctl(descriptor, TIOCGPTN, &ptyNumber) == 0) {
@@ -176,7 +176,7 @@ std::unique_ptr<TtyDevice> TtyDevice::openPty(DeviceError& error) {
     error = DeviceError{"cannot create a pty: " + errorText(errno), kExitIoError};
     return nullptr;
   }
-  std::unique_ptr<TtyDevice> device(new TtyDevice(master, "", true));
+  std::unique_ptr<TtyDevice> device(new TtyDevice(master, "", Kind::kPtyMaster));
   char name[128];
   if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
       ::ptsname_r(master, name, sizeof name) != 0) {

@@ -81,7 +81,8 @@ class TtyDevice {
   void markLost(const std::string& reason);
 
  private:
-  TtyDevice(int descriptor, std::string path, bool ptyMaster);
+  enum class Kind : std::uint8_t { kDevice, kPtyMaster };
+  TtyDevice(int descriptor, std::string path, Kind kind);
 
   int descriptor_;
   std::string path_;

@@ -137,7 +137,7 @@ void Machine::Impl::watchKeys() {
 
 void Machine::Impl::readKeys(short events) {
   bool first = true;
-  while (const auto key = keySource->readKey(false)) {
+  while (const auto key = keySource->readKey(KeySource::Wait::kNo)) {
     keyboard.typeKey(*key);
     first = false;
   }
@@ -163,7 +163,7 @@ void Machine::Impl::waitForKey() {
     if (keySource == nullptr) {
       throw RunEnded("the program waits for a key and there is no keyboard", kExitNoMoreKeys);
     }
-    const auto key = keySource->readKey(true);
+    const auto key = keySource->readKey(KeySource::Wait::kUntilKey);
     checkStop();
     if (!key) {
       throw RunEnded("standard input has ended while the program waits for a key", kExitNoMoreKeys);

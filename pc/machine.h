@@ -33,9 +33,12 @@ class Pic;
 class KeySource {
  public:
   virtual ~KeySource() = default;
-  // The next key as a host byte (ASCII; 3 is Ctrl-C). With wait, blocks until a
-  // key comes; nullopt then means that input has ended.
-  virtual std::optional<std::uint8_t> readKey(bool wait) = 0;
+  enum class Wait : std::uint8_t {
+    kNo,        // a key already typed, or nullopt at once
+    kUntilKey,  // blocks until a key comes; nullopt then means that input has ended
+  };
+  // The next key as a host byte (ASCII; 3 is Ctrl-C).
+  virtual std::optional<std::uint8_t> readKey(Wait wait) = 0;
   // A descriptor that poll() reports readable when a key may be read, or -1.
   virtual int pollDescriptor() const { return -1; }
 };

@@ -20,7 +20,7 @@ namespace {
 class ScriptedKeys : public KeySource {
  public:
   explicit ScriptedKeys(std::string keys) : keys_(keys.begin(), keys.end()) {}
-  std::optional<std::uint8_t> readKey(bool) override {
+  std::optional<std::uint8_t> readKey(Wait) override {
     ++reads;
     if (keys_.empty()) {
       return std::nullopt;

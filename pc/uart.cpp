@@ -299,7 +299,9 @@ void Uart::startShift() {
 void Uart::shiftDone() {
   shifting_ = false;
   if ((mcr_ & uart::kMcrLoop) != 0) {
-    receiveByte(shiftByte_, false, false);
+    ReceivedFrame looped;  // back without line errors
+    looped.byte = shiftByte_;
+    receive(looped);
   }
   if (txCount_ > 0) {
     startShift();
@@ -311,11 +313,12 @@ void Uart::frameReceived(const ReceivedFrame& frame) {
   if ((mcr_ & uart::kMcrLoop) != 0) {
     return;  // loopback disconnects the receiver from the line
   }
-  receiveByte(frame.byte, frame.framingError, frame.parityError);
+  receive(frame);
   updateInterrupt();
 }
 
-void Uart::receiveByte(std::uint8_t byte, bool framingError, bool parityError) {
+void Uart::receive(const ReceivedFrame& frame) {
+  const std::uint8_t byte = frame.byte;
   if (rxCount_ < rxCapacity()) {
     rx_[(rxHead_ + rxCount_) % kFifoSize] = byte;
     ++rxCount_;
@@ -327,13 +330,13 @@ void Uart::receiveByte(std::uint8_t byte, bool framingError, bool parityError) {
       rx_[rxHead_] = byte;
     }
   }
-  if (framingError) {
+  if (frame.framingError) {
     lsrErrors_ |= uart::kLsrFe;
   }
-  if (parityError) {
+  if (frame.parityError) {
     lsrErrors_ |= uart::kLsrPe;
   }
-  if (framingError && byte == 0) {
+  if (frame.framingError && byte == 0) {
     lsrErrors_ |= uart::kLsrBi;
   }
   restartTimeout();

@@ -75,7 +75,8 @@ class Uart : public LineReceiver, public LineSender {
   void writeThr(std::uint8_t value);
   void startShift();
   void shiftDone();
-  void receiveByte(std::uint8_t byte, bool framingError, bool parityError);
+  // A frame into RBR or the receive FIFO, from the line or from loopback.
+  void receive(const ReceivedFrame& frame);
   std::uint8_t readRbr();
   void restartTimeout();
   void characterTimeout();

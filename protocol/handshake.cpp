@@ -95,36 +95,26 @@ bool awaitReport() {
   return true;
 }
 
-}  // namespace
-
-StatusCode handshake(std::uint8_t stageByte, std::uint16_t codeSelector) {
-  tickTimers.timeoutTicks = kHandshakeTicks;
-
-  for (const std::uint8_t value : wire::wakeUpSequence) {
-    sendByte(value);
-  }
-
-  // Positions that never receive a byte keep values that cannot pass: no
-  // accepted country or platform, and a nonzero check byte, so a modem that
-  // falls silent mid-identification is rejected rather than judged on stale data.
-  std::uint8_t identification[kIdentificationBytes] = {0, 0xFF, 0xFF, 0xFF, 0xFF};
-
-  // Sign-on: anything that is not a sign-on value is line noise or a modem
-  // still waking up, and is dropped. A deadline passed here fails at the echo.
+// Sign-on: anything that is not a sign-on value is line noise or a modem
+// still waking up, and is dropped. A deadline passed here fails at the echo.
+void awaitSignOn(std::uint8_t* signOn) {
   for (;;) {
     if (tickTimers.timeoutTicks == 0) {
-      break;
+      return;
     }
     std::uint8_t received = 0;
     if (pollByte(&received) != 0 && isSignOnValue(received)) {
-      identification[kSignOnPosition] = received;
-      break;
+      *signOn = received;
+      return;
     }
     PcPlatform::idle();
   }
+}
 
-  // The probe goes out at 19200 bps; the modem answers it at 9600 bps, so the
-  // echo proves that it follows both speed changes.
+// The probe goes out at 19200 bps; the modem answers it at 9600 bps, so the
+// echo proves that it follows both speed changes. True with the line back at
+// the user's rate; false after the whole window, the line left at 9600 bps.
+bool echoProbe() {
   const std::uint8_t userDivisor = linkSettings.divisor;
   applyDivisor(wire::kProbeDivisor);
   sendByte(wire::speedProbe);
@@ -140,21 +130,20 @@ StatusCode handshake(std::uint8_t stageByte, std::uint16_t codeSelector) {
   applyDivisor(wire::kEchoDivisor);
   std::uint8_t echo = 0;
   if (awaitByte(&echo) == 0 || echo != wire::speedProbe) {
-    // A failed echo always takes the whole window, and leaves the line at 9600 bps.
     while (tickTimers.timeoutTicks != 0) {
       PcPlatform::idle();
     }
-    return status::kHandshakeFailed;
+    return false;
   }
 
   applyDivisor(userDivisor);
+  return true;
+}
 
-  for (int position = 1; position < kIdentificationBytes; ++position) {
-    if (awaitByte(&identification[position]) == 0) {
-      break;
-    }
-  }
-
+// Judges the identification and answers it: the stage byte and the stage
+// code when the modem may be programmed, else the reject byte and the reason.
+StatusCode judgeIdentification(const std::uint8_t* identification, std::uint8_t stageByte,
+                               std::uint16_t codeSelector) {
   if (isAcceptedPlatform(identification[kPlatformPosition])) {
     handshakeState.platformAccepted = 1;
   }
@@ -181,6 +170,32 @@ StatusCode handshake(std::uint8_t stageByte, std::uint16_t codeSelector) {
     return status::kCountryIncompatible;
   }
   return status::kHandshakeFailed;
+}
+
+}  // namespace
+
+StatusCode handshake(std::uint8_t stageByte, std::uint16_t codeSelector) {
+  tickTimers.timeoutTicks = kHandshakeTicks;
+
+  for (const std::uint8_t value : wire::wakeUpSequence) {
+    sendByte(value);
+  }
+
+  // Positions that never receive a byte keep values that cannot pass: no
+  // accepted country or platform, and a nonzero check byte, so a modem that
+  // falls silent mid-identification is rejected rather than judged on stale data.
+  std::uint8_t identification[kIdentificationBytes] = {0, 0xFF, 0xFF, 0xFF, 0xFF};
+
+  awaitSignOn(&identification[kSignOnPosition]);
+  if (!echoProbe()) {
+    return status::kHandshakeFailed;
+  }
+  for (int position = 1; position < kIdentificationBytes; ++position) {
+    if (awaitByte(&identification[position]) == 0) {
+      break;
+    }
+  }
+  return judgeIdentification(identification, stageByte, codeSelector);
 }
 
 int lookForModem(std::uint8_t stageByte, std::uint16_t codeSelector) {

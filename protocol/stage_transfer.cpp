@@ -49,13 +49,16 @@ std::uint16_t takenInWait(std::uint8_t received) {
   return received;
 }
 
+// Whether the bytes of a block count towards the progress bar.
+enum class Progress : std::uint8_t { kNotCounted, kCounted };
+
 // Streams one block of image bytes. Keeps at most 11 of them ahead of the
 // UART: after the byte that makes 11 it waits for TxRing to drain, so an error
 // report from the modem is seen within a few bytes. 0 when the whole block is
 // queued, else the reason the stream stopped.
-std::uint16_t streamBlock(const std::uint8_t* bytes, std::uint16_t length, bool withProgress) {
+std::uint16_t streamBlock(const std::uint8_t* bytes, std::uint16_t length, Progress progress) {
   for (std::uint16_t index = 0; index < length; ++index) {
-    if (withProgress) {
+    if (progress == Progress::kCounted) {
       countProgress();
     }
     if (queueByte(bytes[index]) == 0) {
@@ -124,14 +127,14 @@ int transmitImage(std::uint16_t (*stream)(), const char* crcLine) {
 }  // namespace
 
 std::uint16_t streamLoader() {
-  return streamBlock(paragraphBytes(loaderBase), loaderLength, false);
+  return streamBlock(paragraphBytes(loaderBase), loaderLength, Progress::kNotCounted);
 }
 
 std::uint16_t streamModemCode() {
   transferState.progressCount = 0;
   for (int chunk = 0; chunk < kModemCodeChunkCount; ++chunk) {
     const std::uint16_t stopped = streamBlock(paragraphBytes(modemCodeChunks.base[chunk]),
-                                              modemCodeChunks.length[chunk], true);
+                                              modemCodeChunks.length[chunk], Progress::kCounted);
     if (stopped != 0) {
       return stopped;
     }
