@@ -13,7 +13,9 @@
 
 #include "hardware/interrupt_vectors.h"
 #include "hardware/pic_registers.h"
+#include "hardware/uart_registers.h"
 #include "pc/bios.h"
+#include "pc/interrupt_reach.h"
 #include "pc/io_bus.h"
 #include "pc/keyboard_controller.h"
 #include "pc/pic.h"
@@ -25,7 +27,9 @@ namespace kpz::pc {
 namespace {
 
 constexpr std::size_t kVectors = 256;
-constexpr std::uint8_t kHighestIrq = 7;  // one 8259A: IRQ 0 to 7
+constexpr std::uint8_t kHighestIrq = 7;       // one 8259A: IRQ 0 to 7
+constexpr std::uint8_t kTimerLineBit = 0x01;  // IRQ 0 in the PIC's registers
+constexpr std::size_t kTimerEvents = 1;       // the tick's next edge, always queued
 
 std::uint8_t checkedIrq(std::uint8_t irq) {
   if (irq > kHighestIrq) {
@@ -104,6 +108,29 @@ struct Machine::Impl {
       scheduler.runNext();
     }
     deliver();
+    checkReachable();
+  }
+
+  // A program waiting where no interrupt can reach it any more would spin for
+  // ever: the run is ended instead, saying what it waits for.
+  void checkReachable() const {
+    // The common case costs a few loads: the processor takes the timer's line.
+    if (interruptsEnabled && ((pic.imr() | pic.isr()) & kTimerLineBit) == 0) {
+      return;
+    }
+    const std::size_t pending = scheduler.pendingEvents();
+    const InterruptSources sources{
+        interruptsEnabled,
+        pic.imr(),
+        pic.isr(),
+        keyboard.busy(),
+        config.uartIrq,
+        (uart.modemControl() & uart::kMcrOut2) != 0,
+        pending > kTimerEvents ? pending - kTimerEvents : 0,
+    };
+    if (const std::optional<std::string> reason = unreachableReason(sources)) {
+      throw RunEnded(*reason, kExitCannotGoOn);
+    }
   }
 
   void watchKeys();

@@ -57,6 +57,8 @@ class RunEnded : public std::runtime_error {
 };
 
 inline constexpr int kExitNoMoreKeys = 66;  // EX_NOINPUT: a key was needed, input had ended
+// EX_SOFTWARE: the program waits where no interrupt can ever reach it again.
+inline constexpr int kExitCannotGoOn = 70;
 
 struct MachineConfig {
   std::uint16_t uartBase = 0x2F8;  // COM2

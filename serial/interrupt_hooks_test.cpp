@@ -70,7 +70,9 @@ TEST_F(InterruptHooksTest, KeyboardHandlerReadsTheDataPortOnlyWhenTheBufferIsFul
     PcPlatform::disableInterrupts();
     if (c.keyWaiting) {
       machine.keyboard().typeScanCodes({0x1E});
-      runFor(10 * pc::kMillisecond);
+      // With interrupts off no wait of the program could end: time passes
+      // on the clock alone, the request staying latched.
+      machine.scheduler().runUntil(machine.now() + 10 * pc::kMillisecond);
       ASSERT_TRUE(machine.pic().hasRequest());
     } else {
       machine.pic().setLine(1, true);

@@ -137,6 +137,20 @@ TEST(KpzRun, UnwritableTraceEndsTheRunWithItsOutputAndAWarning) {
       << run.err;
 }
 
+// /A=1E puts the card's line control register on the interrupt controller's
+// mask port: the program masks the timer itself and its first pause would
+// never end. It runs as written; the machine sees that no interrupt can reach
+// it any more and ends the run, saying what it waits for.
+TEST(KpzRun, AProgramThatCanNeverGoOnIsStopped) {
+  const ProgramRun run = runKpzFast({"/a=1e", "/q"});
+  EXPECT_EQ(run.exitCode, 70);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("kpz: the program waits for an interrupt that can never come: the timer "
+                         "tick (IRQ 0) is masked at the interrupt controller (mask 03h)"),
+            std::string::npos)
+      << run.err;
+}
+
 TEST(KpzRun, HelpRunsNothing) {
   const ProgramRun help = runProgram(KPZ_BINARY, {"--help", "/?"});
   EXPECT_EQ(help.out.rfind("Usage: kpz [MACHINE OPTIONS] [SWITCHES]\n", 0), 0u);
