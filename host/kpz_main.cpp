@@ -178,7 +178,7 @@ int runProgram(const KpzOptions& options) {
     return refused;
   }
 
-  HostTerminal terminal(STDIN_FILENO);
+  HostTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
   DescriptorKeySource keys(STDIN_FILENO);
   machine.setKeySource(&keys);
   pc::DescriptorSink standardOutput(STDOUT_FILENO);

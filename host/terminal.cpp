@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include "pc/console_codes.h"
+#include "pc/terminal_look.h"
 
 namespace kpz::host {
 
@@ -18,22 +22,52 @@ void onStopSignal(int signalNumber) {
   pc::Machine::requestStop(signalNumber);
 }
 
-// The modes of the terminal in raw mode, for the job control handlers.
+// The modes of the terminal in raw mode, and the terminal the console draws
+// on, for the job control handlers.
 struct JobModes {
   int descriptor = -1;
   termios saved{};
   termios raw{};
+  int output = -1;  // a terminal the console writes to, or -1
 };
 JobModes jobModes;
 volatile std::sig_atomic_t jobModesActive = 0;
+volatile std::sig_atomic_t jobOutputActive = 0;
+
+void writeOutput(std::string_view bytes) {
+  [[maybe_unused]] const ssize_t written = ::write(jobModes.output, bytes.data(), bytes.size());
+}
+
+// The terminal's own cursor and colours, while the run is stopped.
+void giveLookBack() {
+  if (jobOutputActive == 0) {
+    return;
+  }
+  if (pc::terminalLook.cursorHidden != 0) {
+    writeOutput(pc::ecma48::kShowCursor);
+  }
+  if (pc::terminalLook.coloured != 0) {
+    writeOutput(pc::ecma48::kResetAttributes);
+    pc::terminalLook.coloured = 0;
+    pc::terminalLook.coloursReset = pc::terminalLook.coloursReset + 1;
+  }
+}
+
+// The console's cursor again; its colours follow with its next text.
+void takeLookAgain() {
+  if (jobOutputActive != 0 && pc::terminalLook.cursorHidden != 0) {
+    writeOutput(pc::ecma48::kHideCursor);
+  }
+}
 
 // Stopped from outside (SIGTSTP): the shell gets the terminal as it gave it,
-// and the raw modes come back when the run continues.
+// and the raw modes and the hidden cursor come back when the run continues.
 void onSuspend(int) {
   const int savedErrno = errno;
   if (jobModesActive != 0) {
     ::tcsetattr(jobModes.descriptor, TCSANOW, &jobModes.saved);
   }
+  giveLookBack();
   struct sigaction stop {};
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);
@@ -49,15 +83,17 @@ void onSuspend(int) {
   if (jobModesActive != 0) {
     ::tcsetattr(jobModes.descriptor, TCSANOW, &jobModes.raw);
   }
+  takeLookAgain();
   errno = savedErrno;
 }
 
-// Continued after a stop that could not be caught (SIGSTOP).
+// Continued after a stop that could not be caught (SIGSTOP), or after ours.
 void onContinue(int) {
   const int savedErrno = errno;
   if (jobModesActive != 0) {
     ::tcsetattr(jobModes.descriptor, TCSANOW, &jobModes.raw);
   }
+  takeLookAgain();
   errno = savedErrno;
 }
 
@@ -69,22 +105,28 @@ void onContinue(int) {
 }
 }  // namespace
 
-HostTerminal::HostTerminal(int descriptor) : descriptor_(descriptor) {
+HostTerminal::HostTerminal(int descriptor, int output) : descriptor_(descriptor) {
+  const bool outputIsTerminal = output >= 0 && ::isatty(output) == 1;
   termios modes{};
-  if (::isatty(descriptor) != 1 || ::tcgetattr(descriptor, &modes) != 0) {
+  if (::isatty(descriptor) == 1 && ::tcgetattr(descriptor, &modes) == 0) {
+    saved_ = modes;
+    termios raw = modes;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(descriptor, TCSANOW, &raw) != 0) {
+      throw std::system_error(errno, std::generic_category(), "cannot set the terminal's modes");
+    }
+    jobModes = JobModes{descriptor, modes, raw, -1};
+    jobModesActive = 1;
+  }
+  if (!saved_ && !outputIsTerminal) {
     return;
   }
-  saved_ = modes;
-  termios raw = modes;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(descriptor, TCSANOW, &raw) != 0) {
-    throw std::system_error(errno, std::generic_category(), "cannot set the terminal's modes");
-  }
-  jobModes = JobModes{descriptor, modes, raw};
-  jobModesActive = 1;
+  jobModes.output = outputIsTerminal ? output : -1;
+  jobOutputActive = outputIsTerminal ? 1 : 0;
+  handlersInstalled_ = true;
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
@@ -99,14 +141,17 @@ HostTerminal::~HostTerminal() {
 }
 
 void HostTerminal::restore() {
-  if (!saved_ || restored_) {
+  if (!handlersInstalled_ || restored_) {
     return;
   }
   restored_ = true;
   jobModesActive = 0;
+  jobOutputActive = 0;
   ::sigaction(SIGTSTP, &savedSuspend_, nullptr);
   ::sigaction(SIGCONT, &savedContinue_, nullptr);
-  while (::tcsetattr(descriptor_, TCSANOW, &*saved_) != 0 && errno == EINTR) {
+  if (saved_) {
+    while (::tcsetattr(descriptor_, TCSANOW, &*saved_) != 0 && errno == EINTR) {
+    }
   }
 }
 

@@ -4,10 +4,10 @@
 // When standard input is a terminal it is put in raw mode for the run: no
 // echo, no line editing, and Ctrl-C, Ctrl-Z and Ctrl-\ arrive as keys rather
 // than as signals. Output processing is left as it was. A stop from outside
-// (SIGTSTP) gives the terminal its modes back while the run is stopped; raw
-// mode returns when it continues. When standard input is
-// not a terminal, each byte of it is one key, so `printf n | kpz` answers the
-// prompt.
+// (SIGTSTP) gives the terminal its modes, its cursor and its colours back while
+// the run is stopped; raw mode and the hidden cursor return when it continues.
+// When standard input is not a terminal, each byte of it is one key, so
+// `printf n | kpz` answers the prompt.
 #pragma once
 
 #include <termios.h>
@@ -23,8 +23,10 @@ namespace kpz::host {
 class HostTerminal {
  public:
   // Notes the terminal's modes and switches to raw mode when the descriptor is
-  // a terminal; does nothing otherwise.
-  explicit HostTerminal(int descriptor);
+  // a terminal. When output, the descriptor the console draws on, is a
+  // terminal, a stop gives it its own cursor and colours while it lasts.
+  // Does nothing when neither is a terminal.
+  explicit HostTerminal(int descriptor, int output = -1);
   // Gives the modes back.
   ~HostTerminal();
   HostTerminal(const HostTerminal&) = delete;
@@ -37,6 +39,7 @@ class HostTerminal {
  private:
   int descriptor_;
   std::optional<termios> saved_;
+  bool handlersInstalled_ = false;  // the job control handlers are ours
   bool restored_ = false;
   struct sigaction savedSuspend_ = {};
   struct sigaction savedContinue_ = {};

@@ -4,8 +4,11 @@
 
 #include "pc/console_codes.h"
 #include "pc/dos.h"
+#include "pc/terminal_look.h"
 
 namespace kpz::pc {
+
+TerminalLook terminalLook;
 
 void DosEnvironment::consoleShow(std::string_view bytes) {
   if (output_.isTerminal() && !bytes.empty()) {
@@ -15,12 +18,26 @@ void DosEnvironment::consoleShow(std::string_view bytes) {
 }
 
 void DosEnvironment::renderAttribute(std::optional<std::uint8_t> attribute) {
-  if (!output_.isTerminal() || attribute == terminalAttribute_) {
+  if (!output_.isTerminal()) {
+    return;
+  }
+  // A stop from outside gave the terminal its own colours back meanwhile.
+  if (const int resets = terminalLook.coloursReset; resets != coloursResetSeen_) {
+    coloursResetSeen_ = resets;
+    terminalAttribute_.reset();
+  }
+  if (attribute == terminalAttribute_) {
     return;
   }
   terminalAttribute_ = attribute;
+  terminalLook.coloured = attribute ? 1 : 0;
   consoleShow(attribute ? ecma48::selectAttribute(*attribute)
                         : std::string(ecma48::kResetAttributes));
+}
+
+void DosEnvironment::showTerminalCursor(bool shown) {
+  terminalCursorHidden_ = !shown;
+  terminalLook.cursorHidden = shown ? 0 : 1;
 }
 
 void DosEnvironment::consoleClear() {
@@ -90,7 +107,7 @@ void DosEnvironment::consoleRestoreTextMode() {
   renderAttribute(std::nullopt);
   consoleShow(ecma48::kClearScreen);
   if (terminalCursorHidden_) {
-    terminalCursorHidden_ = false;
+    showTerminalCursor(true);
     consoleShow(ecma48::kShowCursor);
   }
 }
@@ -99,7 +116,7 @@ void DosEnvironment::consoleSetCursorShape(Console::CursorShape shape) {
   const bool hidden = shape == Console::CursorShape::kHidden;
   screen_.setCursorVisible(!hidden);
   if (hidden != terminalCursorHidden_) {
-    terminalCursorHidden_ = hidden;
+    showTerminalCursor(!hidden);
     consoleShow(hidden ? ecma48::kHideCursor : ecma48::kShowCursor);
   }
 }
@@ -110,7 +127,7 @@ void DosEnvironment::restoreHostTerminal() {
   }
   renderAttribute(std::nullopt);
   if (terminalCursorHidden_) {
-    terminalCursorHidden_ = false;
+    showTerminalCursor(true);
     output_.write(ecma48::kShowCursor);
   }
 }

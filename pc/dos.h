@@ -93,6 +93,8 @@ class DosEnvironment {
   void renderAttribute(std::optional<std::uint8_t> attribute);
   void consoleShow(std::string_view bytes);
   void teletypeToConsole(std::string_view bytes);
+  // Notes the terminal's cursor as shown or hidden, here and for the signal handlers.
+  void showTerminalCursor(bool shown);
 
   OutputSink& output_;
   Keyboard& keyboard_;
@@ -109,6 +111,7 @@ class DosEnvironment {
   bool attributeIsStartup_ = true;
   std::optional<std::uint8_t> terminalAttribute_;
   bool terminalCursorHidden_ = false;
+  int coloursResetSeen_ = 0;  // TerminalLook::coloursReset when last looked at
   bool terminalTouched_ = false;
 };
 
