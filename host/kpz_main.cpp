@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/main_sequence.h"
+#include "host/config_watch.h"
 #include "host/dump_image.h"
 #include "host/options.h"
 #include "host/standard_descriptors.h"
@@ -185,6 +186,7 @@ int runProgram(const KpzOptions& options) {
   pc::MachineKeyboard keyboard;
   pc::DosEnvironment dos(standardOutput, keyboard);
   dos.makeCurrent();
+  const ConfigLineWatch configLines(dos, machine.line());
 
   ProgramArguments arguments(options.programArguments);
   const RunEnd end = runToTheEnd(machine, arguments);
@@ -197,6 +199,11 @@ int runProgram(const KpzOptions& options) {
   machine.setKeySource(nullptr);
 
   reportEnd(end, standardOutput, dos);
+  if (end.reason.empty()) {
+    if (const std::string unsent = configLines.unsentLine(); !unsent.empty()) {
+      say(unsent);
+    }
+  }
   return closeTrace(trace.get(), machine, end.exitCode);
 }
 

@@ -24,7 +24,9 @@ struct DosEnvironment::TextFile {
     void operator()(std::FILE* stream) const { std::fclose(stream); }
   };
   std::unique_ptr<std::FILE, Closer> file;
-  bool ended = false;  // Ctrl-Z, the end or an error was met
+  bool ended = false;      // Ctrl-Z, the end or an error was met
+  std::size_t record = 0;  // its entry in textFilesRead_
+  bool lineOpen = false;   // the last character read was not a line feed
 };
 
 DosEnvironment::DosEnvironment(OutputSink& output, Keyboard& keyboard)
@@ -193,6 +195,11 @@ Stdio::FileHandle DosEnvironment::openTextFile(const char* name) {
   if (!file->file) {
     return Stdio::kNoFile;
   }
+  file->record = textFilesRead_.size();
+  textFilesRead_.push_back(TextFileRead{name, {}, false});
+  if (textFileOpened_) {
+    textFileOpened_();
+  }
   for (std::size_t slot = 0; slot < files_.size(); ++slot) {
     if (!files_[slot]) {
       files_[slot] = std::move(file);
@@ -226,7 +233,24 @@ int DosEnvironment::readLine(Stdio::FileHandle handle, char* buffer, int size) {
     }
   }
   buffer[stored] = '\0';
+  noteRead(file, std::string_view(buffer, static_cast<std::size_t>(stored)));
   return stored;
+}
+
+void DosEnvironment::noteRead(TextFile& file, std::string_view text) {
+  TextFileRead& read = textFilesRead_[file.record];
+  for (const char character : text) {
+    if (!file.lineOpen) {
+      read.lines.emplace_back();
+      file.lineOpen = true;
+    }
+    if (character == '\n') {
+      file.lineOpen = false;
+    } else {
+      read.lines.back().push_back(character);
+    }
+  }
+  read.reachedEnd = file.ended;
 }
 
 void DosEnvironment::closeFile(Stdio::FileHandle handle) {

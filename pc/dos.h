@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,15 @@
 #include "platform/dos.h"
 
 namespace kpz::pc {
+
+// What the program read of a text file it opened: its lines as read (DOS text
+// rules applied, without their line feeds; a last line without one counts),
+// and whether it read on to the end.
+struct TextFileRead {
+  std::string name;  // as the program named it
+  std::vector<std::string> lines;
+  bool reachedEnd = false;
+};
 
 class DosEnvironment {
  public:
@@ -54,6 +64,10 @@ class DosEnvironment {
   int breakHandlerCalls() const { return breakHandlerCalls_; }
   // The directory in which text files are opened (the current directory by default).
   void setWorkingDirectory(std::filesystem::path directory);
+  // Every text file the program opened, in order, with what it read of it.
+  const std::vector<TextFileRead>& textFilesRead() const { return textFilesRead_; }
+  // Called each time the program has opened a text file, before its first read.
+  void setTextFileObserver(std::function<void()> opened) { textFileOpened_ = std::move(opened); }
 
   // Writes what the standard output stream holds (at exit, as the C library does).
   void flush();
@@ -93,6 +107,8 @@ class DosEnvironment {
   void renderAttribute(std::optional<std::uint8_t> attribute);
   void consoleShow(std::string_view bytes);
   void teletypeToConsole(std::string_view bytes);
+  // Adds what a read of the file stored to its record in textFilesRead_.
+  void noteRead(TextFile& file, std::string_view text);
   // Notes the terminal's cursor as shown or hidden, here and for the signal handlers.
   void showTerminalCursor(bool shown);
 
@@ -107,6 +123,8 @@ class DosEnvironment {
   std::optional<std::uint8_t> pendingScanCode_;  // the second half of an extended key
   std::filesystem::path workingDirectory_;
   std::vector<std::unique_ptr<TextFile>> files_;
+  std::vector<TextFileRead> textFilesRead_;
+  std::function<void()> textFileOpened_;
   // The console's text attribute still is the one the terminal had at start.
   bool attributeIsStartup_ = true;
   std::optional<std::uint8_t> terminalAttribute_;

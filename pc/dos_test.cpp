@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "pc/machine.h"
 
@@ -166,6 +167,31 @@ TEST_F(TextFiles, AreReadLineByLineWithDosTextRules) {
   EXPECT_EQ(Stdio::readLine(file, buffer, sizeof buffer), 0) << "Ctrl-Z ends the file";
   Stdio::closeFile(file);
   EXPECT_EQ(Stdio::readLine(file, buffer, sizeof buffer), 0) << "a closed handle reads nothing";
+
+  // What the program read, line by line, a line read in two pieces as one.
+  ASSERT_EQ(dos_.textFilesRead().size(), 1u);
+  const TextFileRead& read = dos_.textFilesRead()[0];
+  EXPECT_EQ(read.name, "mrk.cfg");
+  EXPECT_EQ(read.lines, (std::vector<std::string>{"AT&F", "ATZ", std::string("A\0B", 3),
+                                                  "0123456789ABC", "last"}));
+  EXPECT_TRUE(read.reachedEnd);
+}
+
+// Only what the program read is noted, and the observer hears of each open
+// before the first read.
+TEST_F(TextFiles, WhatWasReadIsNotedAsFarAsTheProgramRead) {
+  write("mrk.cfg", "one\ntwo\nthree\n");
+  std::vector<std::size_t> linesAtOpen;
+  dos_.setTextFileObserver(
+      [&] { linesAtOpen.push_back(dos_.textFilesRead().back().lines.size()); });
+  const Stdio::FileHandle file = Stdio::openTextFile("mrk.cfg");
+  char buffer[16];
+  Stdio::readLine(file, buffer, sizeof buffer);
+  Stdio::closeFile(file);
+  EXPECT_EQ(linesAtOpen, std::vector<std::size_t>{0});
+  ASSERT_EQ(dos_.textFilesRead().size(), 1u);
+  EXPECT_EQ(dos_.textFilesRead()[0].lines, std::vector<std::string>{"one"});
+  EXPECT_FALSE(dos_.textFilesRead()[0].reachedEnd);
 }
 
 TEST_F(TextFiles, NamesAreFoundInAnyCaseTheExactOneFirst) {

@@ -8,6 +8,7 @@
 #include "pc/serial_line.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 #include <vector>
@@ -237,6 +238,7 @@ struct Direction {
   bool endReceive = false;
   bool endNotify = false;
   std::uint8_t endByte = 0;
+  std::array<std::uint64_t, 256> bytesSent{};  // frames put on this wire, by byte value
 };
 
 }  // namespace
@@ -380,6 +382,7 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
                                        LineFormat format) {
   makeUsable(rate, format);
   Direction& d = sentBy(from);
+  ++d.bytesSent[byte];
   WireFrame frame;
   frame.start = std::max(scheduler.now(), d.busyUntil);
   frame.rate = rate;
@@ -797,6 +800,10 @@ void SerialLine::setNoise(double probability, std::uint64_t seed) {
   }
   impl_->noiseState = seed;
   impl_->shortWay = impl_->fastPath && impl_->noiseThreshold == 0;
+}
+
+std::uint64_t SerialLine::framesSent(LineSide from, std::uint8_t byte) const {
+  return impl_->directions[Impl::index(from)].bytesSent[byte];
 }
 
 void SerialLine::setTrace(Trace* trace) {

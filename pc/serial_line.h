@@ -119,6 +119,10 @@ class SerialLine {
   LineFormat format(LineSide side) const;
   ModemControl modemControl(LineSide side) const;
 
+  // How many frames carrying this byte `from`'s transmitter has put on its
+  // wire, as sent (before any noise).
+  std::uint64_t framesSent(LineSide from, std::uint8_t byte) const;
+
   // Every bit on the line, both ways, flips with this probability (fixed seed).
   void setNoise(double probability, std::uint64_t seed = 1);
   // Writes one line per frame as it ends; nullptr stops tracing.

@@ -64,6 +64,42 @@ TEST(ConfigFile, EachLineGoesOutWholeWithOneCarriageReturn) {
     ASSERT_GE(sent.size(), download);
     EXPECT_EQ(sent.substr(download), c.sent);
     EXPECT_EQ(result.run.out, quietDownloadWith(modemAnswers(c.sent)));
+    EXPECT_EQ(result.run.err, "") << "every line went out";
+  }
+}
+
+// The modem echoes what it receives, so a Ctrl-S in the file comes back as
+// XOFF and stops the line for good. The program leaves the rest of the file
+// unsent without a word; standard error names the first line that did not go
+// out whole. The download's exit code stays 0.
+TEST(ConfigFile, ALineTheModemHoldsUpIsNamed) {
+  const std::string longLine = "AT" + std::string(30, 'L');
+  const std::vector<ConfigCase> cases = {
+      // The line's own tail has left before its echoed Ctrl-S is back.
+      {"the line after a Ctrl-S", "ATS0=1\x13X\r\nATZ\r\nATI\r\n", "ATS0=1\x13X\r"},
+      // More than ten bytes wait: the runner gives up there and reads no further.
+      {"a long line after a Ctrl-S", "AT\x13\r\n" + longLine + "\r\nATI\r\n", "AT\x13\r"},
+      {"a Ctrl-S on the last line", "ATZ\r\nAT\x13\r\n", "ATZ\rAT\x13\r"},
+  };
+  const std::string says[] = {
+      "kpz: mrk.cfg: line 2 (\"ATZ\") could not be sent whole: the modem holds the line stopped "
+      "with XOFF",
+      "kpz: mrk.cfg: line 2 (\"" + longLine + "\") could not be sent whole",
+      "",
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const ConfigCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ScratchDirectory directory;
+    directory.write("mrk.cfg", c.file);
+    const KpzRun result = runKpz({"/q"}, "", &directory);
+    EXPECT_EQ(result.run.exitCode, 0);
+    EXPECT_EQ(bytesSent(result.trace, true).substr(expectedToModem().size()), c.sent);
+    if (says[i].empty()) {
+      EXPECT_EQ(result.run.err, "");
+    } else {
+      EXPECT_EQ(result.run.err.rfind(says[i], 0), 0u) << result.run.err;
+    }
   }
 }
 
@@ -89,6 +125,7 @@ TEST(ConfigFile, SilentModemStillGetsEveryLine) {
   EXPECT_EQ(result.run.out, quietDownloadWith(""));
   const std::string sent = bytesSent(result.trace, true);
   EXPECT_EQ(sent.substr(expectedToModem().size()), "ATZ\rATE0\rATS0=1\r");
+  EXPECT_EQ(result.run.err, "");
 }
 
 // A modem that keeps talking holds each line back until it has been quiet for
