@@ -94,18 +94,28 @@ std::uint16_t streamBlock(const std::uint8_t* bytes, std::uint16_t length, Progr
 // The modem's verdict on the image just streamed, stored as the current
 // status: the byte, or 13 when the counter has run out, even if a byte came at
 // that same moment. The transmitter is kicked on every turn: an XON during the
-// wait must let the last queued bytes of the image go out.
+// wait must let the last queued bytes of the image go out. A 20 that comes
+// while some of them still wait in TxRing is no verdict on the whole image,
+// which the modem has not had: it is an unexpected byte.
 void awaitVerdict() {
   tickTimers.timeoutTicks = kVerdictTicks;
   std::uint8_t verdict = 0;
+  bool imageOnItsWay = false;
   for (;;) {
+    imageOnItsWay = !txRingEmpty();
     kickTransmitter();
     if (pollByte(&verdict) != 0 || tickTimers.timeoutTicks == 0) {
       break;
     }
     PcPlatform::idle();
   }
-  runState.currentStatus = tickTimers.timeoutTicks == 0 ? status::kNotResponding : verdict;
+  if (tickTimers.timeoutTicks == 0) {
+    runState.currentStatus = status::kNotResponding;
+  } else if (verdict == status::kSuccess && imageOnItsWay) {
+    runState.currentStatus = status::kUnexpectedByte;
+  } else {
+    runState.currentStatus = verdict;
+  }
 }
 
 // Streams an image and reads the verdict; 1 on a verdict of 20.

@@ -104,6 +104,21 @@ TEST(TransmitLoader, ModemByteEndsTheStream) {
   }
 }
 
+// The last bytes of the image are queued and the modem stops the line before
+// they have gone: a 20 then cannot be its verdict on the whole image.
+TEST(TransmitLoader, TwentyBeforeTheImageHasGoneIsUnexpected) {
+  ProtocolTest test;
+  ScriptedFarEnd& far = test.far();
+  far.onByte = [&far](std::uint8_t) {
+    if (far.received.size() == loaderLength - 4u) {
+      far.send("\x13\x14", {2});
+    }
+  };
+  EXPECT_EQ(transmitLoader(), 0);
+  EXPECT_EQ(runState.currentStatus, status::kUnexpectedByte);
+  EXPECT_LT(far.received.size(), static_cast<std::size_t>(loaderLength));
+}
+
 // A modem that stops the line for good: the wait for the ring to drain gives
 // up after 180 ticks.
 TEST(TransmitLoader, LineHeldStoppedTimesOut) {

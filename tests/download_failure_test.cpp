@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fault_records.h"
 #include "tests/download_support.h"
 
 namespace kpz::testing {
@@ -104,8 +105,8 @@ TEST(DownloadFailure, ModemCodeFaults) {
 }
 
 // A 20 is success only as the modem's verdict after a whole image. Anywhere
-// else (as the second erase report, in the middle of a stream, before the
-// last byte of an image has gone) it is an unexpected byte, 32, and the run
+// else (as the second erase report, in the middle of a stream, while bytes of
+// the image have still to go) it is an unexpected byte, 32, and the run
 // fails; so is a zero byte mid-stream, which must not pass for the stream's
 // own "all queued" and skip the rest of the image. A clean line, and a modem
 // that holds the line just before the image's end, still succeed.
@@ -119,6 +120,12 @@ TEST(DownloadFailure, SuccessOnlyAsTheVerdictOnAWholeImage) {
       {{"--modem-fault=modem-error=0@5"}, 3, kUnknownMessage, 32},
       {{"--modem-fault=stray-byte=20@100"}, 3, kUnknownMessage, 32},
       {{"--modem-fault=stray-byte=0@100"}, 3, kUnknownMessage, 32},
+      // When the Start Segment Address record arrives the end record still
+      // waits in the program's ring: a 20 then is no verdict on the whole image.
+      {{"--modem-fault=stray-byte=20@" + std::to_string(host::modemCodeRecords() - 1)},
+       3,
+       kUnknownMessage,
+       32},
       {{}, 3, kSuccessMessage, 0},
       {{"--modem-fault=xoff-near-end"}, 3, kSuccessMessage, 0},
   });
