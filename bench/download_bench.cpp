@@ -13,71 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "driver/main_sequence.h"
-#include "image/image_store.h"
-#include "modem/simulated_modem.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
+#include "bench/quiet_download.h"
 #include "pc/trace.h"
-#include "protocol/handshake.h"
-#include "protocol/stage_transfer.h"
-#include "serial/interrupt_hooks.h"
-#include "serial/serial_port.h"
-#include "serial/tick_timers.h"
-#include "settings/link_settings.h"
-#include "status/status_code.h"
 #include "wire/contract.h"
 
 namespace {
-
-using kpz::pc::Nanoseconds;
-
-// The program's state as it is when DOS loads it.
-void resetProgram() {
-  kpz::linkSettings = {};
-  kpz::runState = {};
-  kpz::serialPort = {};
-  kpz::tickTimers = {};
-  kpz::interruptHooks = {};
-  kpz::handshakeState = {};
-  kpz::transferState = {};
-  kpz::imageCrcState = {};
-}
-
-struct Download {
-  Nanoseconds simulated = 0;
-  int exitCode = -1;
-};
-
-// One quiet run of kpz at the given rate, with an optional trace of the line.
-Download runDownload(std::uint32_t bitsPerSecond, kpz::pc::Trace* trace) {
-  resetProgram();
-  kpz::pc::Machine machine;
-  machine.makeCurrent();
-  kpz::pc::MemorySink output;
-  kpz::pc::KeyQueue keys;
-  kpz::pc::DosEnvironment dos(output, keys);
-  dos.makeCurrent();
-  kpz::modem::SimulatedModem modem(machine.scheduler(), machine.line());
-  machine.line().setTrace(trace);
-
-  std::string program = "kpz";
-  std::string quiet = "/q";
-  std::string rate = "/b=" + std::to_string(bitsPerSecond);
-  char* argv[] = {program.data(), quiet.data(), rate.data()};
-  Download download;
-  download.exitCode = kpz::kpzMain(3, argv);
-  dos.flush();
-  machine.line().setTrace(nullptr);
-  download.simulated = machine.now();
-  return download;
-}
 
 void BM_WholeDownload(benchmark::State& state) {
   const auto bitsPerSecond = static_cast<std::uint32_t>(state.range(0));
   double simulatedSeconds = 0;
   for (auto _ : state) {
-    const Download download = runDownload(bitsPerSecond, nullptr);
+    const kpz::bench::QuietDownload download = kpz::bench::runQuietDownload(bitsPerSecond);
     if (download.exitCode != 0) {
       state.SkipWithError("the download failed");
       return;
@@ -184,7 +130,7 @@ void BM_ModemCodeLineUtilisation(benchmark::State& state) {
   for (auto _ : state) {
     {
       kpz::pc::Trace trace(path.string());
-      if (runDownload(bitsPerSecond, &trace).exitCode != 0) {
+      if (kpz::bench::runQuietDownload(bitsPerSecond, {}, &trace).exitCode != 0) {
         state.SkipWithError("the download failed");
         return;
       }

@@ -1,0 +1,69 @@
+#include "bench/quiet_download.h"
+
+#include <filesystem>
+#include <string>
+
+#include "driver/main_sequence.h"
+#include "image/image_store.h"
+#include "pc/dos.h"
+#include "protocol/handshake.h"
+#include "protocol/stage_transfer.h"
+#include "serial/interrupt_hooks.h"
+#include "serial/serial_port.h"
+#include "serial/tick_timers.h"
+#include "settings/link_settings.h"
+#include "status/status_code.h"
+
+namespace kpz::bench {
+namespace {
+
+// After its verdict the modem restarts into what it received (the new
+// firmware takes 1 s).
+constexpr pc::Nanoseconds kModemSettles = 1500 * pc::kMillisecond;
+
+// The program's state as it is when DOS loads it.
+void resetProgram() {
+  linkSettings = {};
+  runState = {};
+  serialPort = {};
+  tickTimers = {};
+  interruptHooks = {};
+  handshakeState = {};
+  transferState = {};
+  imageCrcState = {};
+}
+
+}  // namespace
+
+QuietDownload runQuietDownload(std::uint32_t bitsPerSecond, const modem::ModemConfig& modemConfig,
+                               pc::Trace* trace,
+                               const std::function<void(const modem::SimulatedModem&)>& inspect) {
+  resetProgram();
+  pc::Machine machine;
+  machine.makeCurrent();
+  pc::MemorySink output;
+  pc::KeyQueue keys;
+  pc::DosEnvironment dos(output, keys);
+  dos.makeCurrent();
+  // No configuration file: the download alone.
+  dos.setWorkingDirectory(std::filesystem::path("/nonexistent/kpz-bench"));
+  modem::SimulatedModem modem(machine.scheduler(), machine.line(), modemConfig);
+  machine.line().setTrace(trace);
+
+  std::string program = "kpz";
+  std::string quiet = "/q";
+  std::string rate = "/b=" + std::to_string(bitsPerSecond);
+  char* argv[] = {program.data(), quiet.data(), rate.data()};
+  QuietDownload download;
+  download.exitCode = kpzMain(3, argv);
+  dos.flush();
+  download.simulated = machine.now();
+  if (inspect) {
+    machine.scheduler().runUntil(machine.now() + kModemSettles);
+    inspect(modem);
+  }
+  machine.line().setTrace(nullptr);
+  return download;
+}
+
+}  // namespace kpz::bench
