@@ -34,7 +34,14 @@ std::string modemUsage() {
          "  --once          serve one download, then exit\n"
          "  --help          show this text\n"
          "  --version       show the version\n"
-         "N is decimal, or hexadecimal with 0x.\n";
+         "N is decimal, or hexadecimal with 0x.\n"
+         "\n"
+         "Exit status: 0 when stopped by SIGINT, SIGTERM or SIGHUP, or after the session\n"
+         "of --once; 64 for a bad option or fault; 66 when the device is missing, not a\n"
+         "terminal or a pty's master side; 73 when the trace cannot be created; 74 when\n"
+         "the device is busy, cannot be opened or went away, the trace cannot be\n"
+         "written, or the pty's path cannot be written to standard output; 77 without\n"
+         "permission for the device.\n";
 }
 
 ModemOptionsResult parseModemOptions(const std::vector<std::string>& arguments) {

@@ -269,10 +269,28 @@ std::string kpzUsage() {
          "not a terminal, each byte of it is one key (printf y | kpz answers the\n"
          "prompt).\n"
          "\n"
-         "Exit status: the program's own (0 after a successful download, else its\n"
-         "status code); 64 for a bad machine option; 66 when the program waits for a\n"
-         "key and input has ended (nothing is downloaded); 66, 74 or 77 when the serial\n"
-         "device cannot be used; 128+N when signal N stopped the run.\n";
+         "Exit status: the program's final status, 0 when the modem's verdict on the\n"
+         "whole modem code was success:\n"
+         "  0       success (a 20 anywhere but as that verdict is no success: 32)\n"
+         "  1       the prompt answered N        3   /? or the credits switch\n"
+         "  4-12    a bad switch                 13  the modem stopped responding\n"
+         "  15 16 18  handshake failed, platform or country not accepted\n"
+         "  24-29   the modem's own error        30  the embedded image is corrupted\n"
+         "  31      the modem sent a zero byte as a report or verdict\n"
+         "  32      the modem sent a byte out of place (mid-transfer other than 24-29,\n"
+         "          or a 20 before the whole image or as the second erase report)\n"
+         "  other   the byte the modem sent in place of a report or verdict\n"
+         "The machine's own, always with the reason on standard error:\n"
+         "  64      a bad machine option, or a fault that can never act\n"
+         "  66      input ended while a key was awaited (nothing is downloaded), or the\n"
+         "          serial device is missing, not a terminal or a pty's master side\n"
+         "  70      the program waits where no interrupt can reach it, or an internal error\n"
+         "  73      the trace file cannot be created\n"
+         "  74      an I/O error: the trace cannot be written, the device is busy or fails\n"
+         "  77      no permission for the serial device\n"
+         "  128+N   signal N stopped the run (130 also for Ctrl-C that DOS acted on)\n"
+         "A modem byte equal to one of the machine's codes exits with that number too;\n"
+         "then standard error gives no reason.\n";
 }
 
 }  // namespace kpz::host

@@ -107,12 +107,16 @@ TEST(KpzOptions, RefusesUnknownAndMalformedOptions) {
       << "a real line runs in real time";
 }
 
-TEST(KpzOptions, UsageNamesEveryOptionAndTheExitStatusOfMissingKeys) {
+TEST(KpzOptions, UsageNamesEveryOptionAndEveryExitStatusOfItsOwn) {
   const std::string usage = kpzUsage();
   for (const char* option : {"--line=", "--com=", "--card=", "--uart=", "--fast",
                              "--modem-platform=", "--modem-country=", "--modem-fault=", "--trace=",
-                             "--dump-image=", "--help", "--version", "silent", "66"}) {
+                             "--dump-image=", "--help", "--version", "silent"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
+  for (const char* status : {"\n  0 ", "\n  31 ", "\n  32 ", "\n  64 ", "\n  66 ", "\n  70 ",
+                             "\n  73 ", "\n  74 ", "\n  77 ", "\n  128+N "}) {
+    EXPECT_NE(usage.find(status), std::string::npos) << status;
   }
 }
 
