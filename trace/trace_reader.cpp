@@ -73,7 +73,8 @@ class LineParser {
   std::size_t at_ = 0;
 };
 
-// "12.345678" as nanoseconds; nullopt unless the whole text is such a number.
+}  // namespace
+
 std::optional<Nanoseconds> parseSeconds(std::string_view text) {
   std::size_t at = 0;
   Nanoseconds whole = 0;
@@ -109,6 +110,8 @@ std::optional<Nanoseconds> parseSeconds(std::string_view text) {
   }
   return whole * kSecond + fraction;
 }
+
+namespace {
 
 Frame parseFrame(std::string_view line, const std::string& name, std::uint32_t number) {
   LineParser fields(line, name, number);
@@ -227,6 +230,32 @@ TraceFile parseTrace(std::string_view text, const std::string& name) {
   }
   trace.frames.shrink_to_fit();
   return trace;
+}
+
+std::vector<TraceFile> splitSessions(const TraceFile& trace) {
+  std::vector<TraceFile> sessions(1);
+  std::size_t firstFrame = 0;  // of the current session, in the whole trace
+  std::size_t frame = 0;
+  auto takeFramesUpTo = [&](std::size_t end) {
+    for (; frame < end; ++frame) {
+      sessions.back().frames.push_back(trace.frames[frame]);
+    }
+  };
+  for (const Comment& comment : trace.comments) {
+    const std::string_view body = comment.body();
+    const bool opensSession = body.starts_with("session ") && body.ends_with(": modem powered on");
+    takeFramesUpTo(comment.nextFrame);
+    if (opensSession && !(sessions.size() == 1 && sessions.back().frames.empty() &&
+                          sessions.back().comments.empty())) {
+      sessions.emplace_back();
+      firstFrame = frame;
+    }
+    Comment kept = comment;
+    kept.nextFrame -= firstFrame;
+    sessions.back().comments.push_back(std::move(kept));
+  }
+  takeFramesUpTo(trace.frames.size());
+  return sessions;
 }
 
 TraceFile readTrace(const std::filesystem::path& path) {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -74,10 +75,19 @@ class TraceError : public std::runtime_error {
   std::uint32_t line_;
 };
 
+// "12.345678" (seconds, up to nine decimals) as nanoseconds; nullopt unless
+// the whole text is such a number.
+std::optional<Nanoseconds> parseSeconds(std::string_view text);
+
 // Parses a whole trace; `name` names it in errors. Throws TraceError.
 TraceFile parseTrace(std::string_view text, const std::string& name = "trace");
 // Reads and parses the file at `path`. Throws TraceError.
 TraceFile readTrace(const std::filesystem::path& path);
+
+// The sessions of a trace in file order. kpz-modem serves one session after
+// another, each counting from its own power-on and opening with the comment
+// "session N: modem powered on"; a trace without such comments is one session.
+std::vector<TraceFile> splitSessions(const TraceFile& trace);
 
 // The time of a frame's first (start) bit: a frame of 8 data bits, no parity
 // and one stop bit lasts 10 bit times at the sender's rate.
@@ -86,5 +96,14 @@ Nanoseconds frameDuration(std::uint32_t bitsPerSecond);
 inline Nanoseconds frameStart(const Frame& frame) {
   return frame.end - frameDuration(frame.bitsPerSecond);
 }
+
+// A span of the trace's time, [from, to]; the whole trace by default.
+struct TimeWindow {
+  Nanoseconds from = 0;
+  Nanoseconds to = std::numeric_limits<Nanoseconds>::max();
+  bool wholeTrace() const { return from == 0 && to == TimeWindow{}.to; }
+  // Whether all of a frame, from its start bit to its stop bit, lies inside.
+  bool holds(const Frame& frame) const { return frameStart(frame) >= from && frame.end <= to; }
+};
 
 }  // namespace kpz::trace

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pc/trace.h"
 
@@ -123,6 +125,49 @@ TEST(TraceReader, ReportsAFileThatCannotBeRead) {
   } catch (const TraceError& error) {
     EXPECT_EQ(error.line(), 0u);
     EXPECT_NE(std::string(error.what()).find("cannot open"), std::string::npos) << error.what();
+  }
+}
+
+TEST(TraceReader, SplitsAModemTraceIntoItsSessions) {
+  // kpz-modem counts each session from its own power-on.
+  const TraceFile trace = parseTrace(
+      "# 0.000000 session 1: modem powered on\n"
+      "1.000000 tx A5 57600\n"
+      "1.000174 rx 4B 57600\n"
+      "# 2.000000 session 1: the other side closed the line\n"
+      "# 0.000000 session 2: modem powered on\n"
+      "0.500000 tx A5 57600\n"
+      "# 0.600000 modem: wake-up sequence at 57600 bps\n");
+  const std::vector<TraceFile> sessions = splitSessions(trace);
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0].frames.size(), 2u);
+  EXPECT_EQ(sessions[0].comments.size(), 2u);
+  EXPECT_EQ(sessions[0].comments[1].nextFrame, 2u);
+  ASSERT_EQ(sessions[1].frames.size(), 1u);
+  EXPECT_EQ(sessions[1].frames[0].end, 500 * kMillisecond);
+  ASSERT_EQ(sessions[1].comments.size(), 2u);
+  EXPECT_EQ(sessions[1].comments[0].nextFrame, 0u);
+  EXPECT_EQ(sessions[1].comments[1].nextFrame, 1u) << "counted within its session";
+
+  // A trace of kpz is one session, whatever its comments say.
+  EXPECT_EQ(
+      splitSessions(parseTrace("# 0.001010 UART divisor 2, 57600 bps\n0.5 tx 00 9600\n")).size(),
+      1u);
+}
+
+TEST(TraceReader, WindowHoldsWholeFramesOnly) {
+  TimeWindow window;
+  EXPECT_TRUE(window.wholeTrace());
+  window.from = kMillisecond;
+  window.to = 2 * kMillisecond;
+  Frame frame;
+  frame.bitsPerSecond = 100'000;  // 100 µs a frame
+  for (const auto& [end, inside] : {std::pair{1'100 * kMicrosecond, true},
+                                    {1'099 * kMicrosecond, false},
+                                    {2'000 * kMicrosecond, true},
+                                    {2'001 * kMicrosecond, false}}) {
+    frame.end = end;
+    EXPECT_EQ(window.holds(frame), inside) << end;
   }
 }
 
