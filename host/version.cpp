@@ -20,4 +20,8 @@ std::string kpzModemVersion() {
   return "kpz-modem " + std::string(projectVersion()) + "\n";
 }
 
+std::string kpzTraceVersion() {
+  return "kpz-trace " + std::string(projectVersion()) + "\n";
+}
+
 }  // namespace kpz::host

@@ -1,4 +1,4 @@
-// The version of kpz and kpz-modem: the one that project() in the top-level
+// The version of kpz, kpz-modem and kpz-trace: the one that project() in the top-level
 // CMakeLists.txt gives, written into the build.
 #pragma once
 
@@ -16,5 +16,8 @@ std::string kpzVersion();
 
 // kpz-modem --version.
 std::string kpzModemVersion();
+
+// kpz-trace --version.
+std::string kpzTraceVersion();
 
 }  // namespace kpz::host
