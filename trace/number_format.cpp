@@ -38,6 +38,21 @@ std::string scaled(std::uint64_t length, std::uint64_t unit, int decimals) {
   return text;
 }
 
+// A length of time in seconds, milliseconds or microseconds, whichever suits
+// it, with the decimals given for the first two.
+std::string duration(Nanoseconds length, int secondDecimals, int millisecondDecimals) {
+  const std::uint64_t size = magnitude(length);
+  std::string text = length < 0 ? "-" : "";
+  if (size >= static_cast<std::uint64_t>(kSecond)) {
+    text.append(scaled(size, kSecond, secondDecimals)).append(" s");
+  } else if (size >= static_cast<std::uint64_t>(kMillisecond)) {
+    text.append(scaled(size, kMillisecond, millisecondDecimals)).append(" ms");
+  } else {
+    text.append(scaled(size, kMicrosecond, 0)).append(" \u00B5s");
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string withThousands(std::uint64_t value) {
@@ -62,29 +77,16 @@ std::string formatTime(Nanoseconds time) {
 }
 
 std::string formatDuration(Nanoseconds length) {
-  const std::uint64_t size = magnitude(length);
-  std::string text = length < 0 ? "-" : "";
-  if (size >= static_cast<std::uint64_t>(kSecond)) {
-    text.append(scaled(size, kSecond, 3)).append(" s");
-  } else if (size >= static_cast<std::uint64_t>(kMillisecond)) {
-    text.append(scaled(size, kMillisecond, 3)).append(" ms");
-  } else {
-    text.append(scaled(size, kMicrosecond, 0)).append(" \u00B5s");
-  }
-  return text;
+  return duration(length, 3, 3);
 }
 
 std::string formatShortDuration(Nanoseconds length) {
-  const std::uint64_t size = magnitude(length);
-  std::string text = length < 0 ? "-" : "";
-  if (size >= static_cast<std::uint64_t>(kSecond)) {
-    text.append(scaled(size, kSecond, 2)).append(" s");
-  } else if (size >= static_cast<std::uint64_t>(kMillisecond)) {
-    text.append(scaled(size, kMillisecond, 1)).append(" ms");
-  } else {
-    text.append(scaled(size, kMicrosecond, 0)).append(" \u00B5s");
-  }
-  return text;
+  return duration(length, 2, 1);
+}
+
+std::string formatByte(std::uint8_t byte) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
 }
 
 std::string plainSeconds(Nanoseconds time) {

@@ -22,6 +22,8 @@ std::string formatShortDuration(Nanoseconds length);
 // Seconds as a plain number, exact to the nanosecond, no trailing zeros:
 // "62.815683", "0.000087", "3".
 std::string plainSeconds(Nanoseconds time);
+// A byte in two upper-case hexadecimal digits, as the trace writes it: "4B".
+std::string formatByte(std::uint8_t byte);
 // A share as a percentage with one decimal: "96.9".
 std::string formatPercent(double percent);
 

@@ -234,11 +234,9 @@ std::string formatSummary(const Summary& s) {
   text += "\n";
   std::string verdicts;
   for (const Verdict& verdict : timeline.verdicts) {
-    const char* name = reportName(verdict.byte);
-    verdicts += entry(verdicts.empty() ? "Verdicts" : "",
-                      std::string(stageName(verdict.stage)) + ": " + std::to_string(verdict.byte) +
-                          (name != nullptr ? std::string(" (") + name + ")" : "") + " at " +
-                          formatTime(verdict.time));
+    verdicts += entry(verdicts.empty() ? "Verdicts" : "", std::string(stageName(verdict.stage)) +
+                                                              ": " + describeReport(verdict.byte) +
+                                                              " at " + formatTime(verdict.time));
   }
   text += verdicts.empty() ? entry("Verdicts", "none") : verdicts;
 

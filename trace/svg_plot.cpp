@@ -287,16 +287,12 @@ class Plot {
                         (holds == 1 ? " hold" : " holds") + " by XOFF";
     for (const Verdict& verdict : timeline_.verdicts) {
       if (verdict.time >= scale_.from && verdict.time <= scale_.to) {
-        facts += "; " + std::string(stageName(verdict.stage)) + " verdict " + verdictText(verdict);
+        facts += "; " + std::string(stageName(verdict.stage)) + " verdict " +
+                 describeReport(verdict.byte);
       }
     }
 
     svg_.text(kLeft, kFactsY, facts, "font-size:12px;fill:#444", "start", "facts");
-  }
-
-  static std::string verdictText(const Verdict& verdict) {
-    const char* name = reportName(verdict.byte);
-    return std::to_string(verdict.byte) + (name != nullptr ? std::string(" (") + name + ")" : "");
   }
 
   void drawHolds() {
@@ -400,11 +396,6 @@ class Plot {
                   "byte-label");
       }
     }
-  }
-
-  static std::string formatByte(std::uint8_t byte) {
-    constexpr char kDigits[] = "0123456789ABCDEF";
-    return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
   }
 
   void drawHeldLane() {
@@ -535,7 +526,7 @@ class Plot {
       svg_.line(x, kMarkRowsBottom + 2, x, kAxisTop,
                 std::string("stroke:") + colour + ";stroke-width:1.6", "verdict");
       const std::string label =
-          std::string(stageName(verdict.stage)) + " verdict " + verdictText(verdict);
+          std::string(stageName(verdict.stage)) + " verdict " + describeReport(verdict.byte);
       placeMark(rows, x, label, std::string("font-size:11px;font-weight:bold;fill:") + colour,
                 "verdict-label");
     }

@@ -93,9 +93,8 @@ class TraceText {
       now_ = end;
     }
     alongside_ = false;
-    constexpr char kDigits[] = "0123456789ABCDEF";
-    text_ += formatTime(end) + " " + direction + " " + kDigits[byte >> 4] + kDigits[byte & 15] +
-             " " + std::to_string(rate) + "\n";
+    text_ += formatTime(end) + " " + direction + " " + formatByte(byte) + " " +
+             std::to_string(rate) + "\n";
   }
 
   Nanoseconds now_ = 0;

@@ -25,16 +25,6 @@ bool isSignOn(std::uint8_t byte) {
          wire::signOnValues.end();
 }
 
-std::string hex(std::uint8_t byte) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
-}
-
-std::string withReportName(std::uint8_t byte) {
-  const char* name = reportName(byte);
-  return std::to_string(byte) + (name != nullptr ? std::string(" (") + name + ")" : "");
-}
-
 // The number that follows `prefix` somewhere in `text`, as in "at 57600 bps".
 std::optional<std::uint32_t> numberAfter(std::string_view text, std::string_view prefix) {
   const std::size_t at = text.find(prefix);
@@ -299,8 +289,8 @@ class Builder {
       if (handshake_.wakeUpBytes > wire::wakeUpSequence.size() && frame.byte == wire::speedProbe) {
         finishWakeUp();
         open(StageKind::kProbe, frameStart(frame), index);
-        stages_.back().note =
-            "probe " + hex(frame.byte) + " at " + withThousands(frame.bitsPerSecond) + " bps";
+        stages_.back().note = "probe " + formatByte(frame.byte) + " at " +
+                              withThousands(frame.bitsPerSecond) + " bps";
       }
     }
   }
@@ -318,7 +308,8 @@ class Builder {
       case StageKind::kProbe:
         if (!frame.toModem() && frame.bitsPerSecond == kEchoRate && !handshake_.echo) {
           handshake_.echo = frame.byte;
-          stage.note += ", echo " + hex(frame.byte) + " at " + withThousands(kEchoRate) + " bps";
+          stage.note +=
+              ", echo " + formatByte(frame.byte) + " at " + withThousands(kEchoRate) + " bps";
           if (frame.byte == wire::speedProbe) {
             open(StageKind::kIdentification, frame.end, index + 1);
             // The PC goes back to the rate it woke the modem at.
@@ -373,7 +364,7 @@ class Builder {
       static constexpr const char* kNames[kIdentificationBytes] = {"country", "platform", "check",
                                                                    "further"};
       for (std::size_t i = 0; i < id.size(); ++i) {
-        stage.note += (i == 0 ? "" : ", ") + std::string(kNames[i]) + " " + hex(id[i]);
+        stage.note += (i == 0 ? "" : ", ") + std::string(kNames[i]) + " " + formatByte(id[i]);
       }
       if (id.size() < kIdentificationBytes) {
         stage.note += (id.empty() ? "" : ", ") + std::to_string(id.size()) + " of 4 bytes";
@@ -394,15 +385,15 @@ class Builder {
     handshake_.image = code == wire::loaderStageCode      ? StageKind::kLoader
                        : code == wire::modemCodeStageCode ? StageKind::kModemCode
                                                           : StageKind::kImage;
-    stage.note += "; stage " + std::to_string(handshake_.stage[0]) + " " + hex(code[0]) + " " +
-                  hex(code[1]) + " (" + stageName(handshake_.image) + ")";
+    stage.note += "; stage " + std::to_string(handshake_.stage[0]) + " " + formatByte(code[0]) +
+                  " " + formatByte(code[1]) + " (" + stageName(handshake_.image) + ")";
     open(StageKind::kErase, frame.end, index + 1);
   }
 
   void finishWakeUp() {
     Stage& stage = stages_.back();
     if (handshake_.signOn) {
-      stage.note = "sign-on " + hex(*handshake_.signOn);
+      stage.note = "sign-on " + formatByte(*handshake_.signOn);
     } else {
       stage.note = "no sign-on";
       odd("wake-up sequences the modem did not answer with a sign-on", frames_[stage.firstFrame]);
@@ -412,7 +403,7 @@ class Builder {
   void finishErase(const Frame& frame, std::size_t index) {
     Stage& stage = stages_.back();
     const std::vector<std::uint8_t>& reports = handshake_.reports;
-    stage.note = "reports " + withReportName(reports[0]) + ", " + withReportName(reports[1]);
+    stage.note = "reports " + describeReport(reports[0]) + ", " + describeReport(reports[1]);
     if (reports[1] != wire::kErased) {
       odd("erases that did not end with report 22", frame);
       close(frame.end, index + 1);
@@ -453,7 +444,7 @@ class Builder {
     check.end = frame.end;
     check.firstFrame = stream.endFrame;
     check.endFrame = index + 1;
-    check.note = "verdict " + withReportName(frame.byte);
+    check.note = "verdict " + describeReport(frame.byte);
     stages_.push_back(stream);
     stages_.push_back(check);
     timeline_.verdicts.push_back({stream.kind, frame.byte, frame.end, frame.line});
@@ -538,7 +529,7 @@ class Builder {
     if (stage.kind == StageKind::kErase && handshake_.reports.size() < 2) {
       stage.note = handshake_.reports.empty()
                        ? "no reports"
-                       : "report " + withReportName(handshake_.reports[0]) + " only";
+                       : "report " + describeReport(handshake_.reports[0]) + " only";
     }
     if (stage.kind == StageKind::kConfiguration) {
       stage.note = withThousands(configurationLines_) +
@@ -711,6 +702,11 @@ const char* reportName(std::uint8_t byte) {
     default:
       return nullptr;
   }
+}
+
+std::string describeReport(std::uint8_t byte) {
+  const char* name = reportName(byte);
+  return std::to_string(byte) + (name != nullptr ? std::string(" (") + name + ")" : "");
 }
 
 Timeline buildTimeline(const TraceFile& trace) {

@@ -53,6 +53,9 @@ bool isImageStream(StageKind kind);     // loader, modem code or another image
 // What a byte from the modem means as a report ("erasing", "bad CRC"); null
 // for a byte that is none.
 const char* reportName(std::uint8_t byte);
+// The byte in decimal, as the program prints its status codes, and its name
+// when it has one: "25 (bad CRC)", "65".
+std::string describeReport(std::uint8_t byte);
 
 struct Stage {
   StageKind kind = StageKind::kOther;

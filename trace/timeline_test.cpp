@@ -38,6 +38,14 @@ std::string oddities(const Timeline& timeline) {
   return all;
 }
 
+// The timeline of a hand-made trace whose frames start at 1 s.
+Timeline timelineOf(const std::function<void(TraceText&)>& write) {
+  TraceText trace;
+  trace.at(kSecond);
+  write(trace);
+  return buildTimeline(trace.parse());
+}
+
 // The road of a download with one hold in the loader and a configuration line.
 TraceText wholeDownload() {
   TraceText trace;
@@ -175,10 +183,7 @@ TEST(Timeline, ShowsWhereAFailedDownloadStopped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TraceText trace;
-    trace.at(kSecond);
-    c.write(trace);
-    const Timeline timeline = buildTimeline(trace.parse());
+    const Timeline timeline = timelineOf(c.write);
     EXPECT_EQ(kinds(timeline), c.stages);
     EXPECT_NE(findOddity(timeline, c.odd), nullptr) << oddities(timeline);
     ASSERT_FALSE(timeline.stages.empty());
@@ -255,10 +260,7 @@ TEST(Timeline, FindsWhatNoWellBehavedLineShows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TraceText trace;
-    trace.at(kSecond);
-    c.write(trace);
-    const Timeline timeline = buildTimeline(trace.parse());
+    const Timeline timeline = timelineOf(c.write);
     const Oddity* odd = findOddity(timeline, c.odd);
     ASSERT_NE(odd, nullptr) << oddities(timeline);
     EXPECT_EQ(odd->count, c.count);
