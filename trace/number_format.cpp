@@ -106,7 +106,7 @@ std::string plainSeconds(Nanoseconds time) {
 
 std::string formatPercent(double percent) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", percent);
+  std::snprintf(text, sizeof text, "%.2f", percent);
   return text;
 }
 

@@ -24,7 +24,8 @@ std::string formatShortDuration(Nanoseconds length);
 std::string plainSeconds(Nanoseconds time);
 // A byte in two upper-case hexadecimal digits, as the trace writes it: "4B".
 std::string formatByte(std::uint8_t byte);
-// A share as a percentage with one decimal: "96.9".
+// A share as a percentage with two decimals, so that a line used 99.97% of
+// the time does not read as 100%: "99.97".
 std::string formatPercent(double percent);
 
 }  // namespace kpz::trace

@@ -22,6 +22,8 @@ TEST(NumberFormat, ReadableAndPlain) {
   EXPECT_EQ(plainSeconds(3 * kSecond), "3");
   EXPECT_EQ(plainSeconds(86'806), "0.000086806");
   EXPECT_EQ(plainSeconds(-kMillisecond), "-0.001");
+  EXPECT_EQ(formatPercent(99.974), "99.97");
+  EXPECT_EQ(formatPercent(100), "100.00");
 }
 
 }  // namespace
