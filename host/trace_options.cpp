@@ -35,7 +35,12 @@ std::string traceUsage() {
          "  --to=S         end of the window (the dump holds only frames wholly inside)\n"
          "  --session=N    one session of a kpz-modem trace that holds several\n"
          "  --help         show this text\n"
-         "  --version      show the version\n";
+         "  --version      show the version\n"
+         "\n"
+         "Exit status: 0 when done; 64 for a bad command line or a session the trace\n"
+         "does not hold; 65 when a line of the trace is neither a frame nor a comment;\n"
+         "66 when the trace cannot be opened; 73 when the output cannot be created;\n"
+         "74 when it cannot be written.\n";
 }
 
 TraceOptionsResult parseTraceOptions(const std::vector<std::string>& arguments) {

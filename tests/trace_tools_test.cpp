@@ -49,7 +49,10 @@ std::filesystem::path tracedDownload(const ScratchDirectory& directory,
   return directory.path() / "line.trace";
 }
 
-// What the modem says it did: "line held N times" in its verdict comments.
+// What the modem says it did: "line held N times" in its verdict comments. It
+// counts the times it decided to hold the line; in fast mode each of those
+// XOFFs goes out (in real time an XOFF and the XON after it can cancel out
+// before either is sent).
 std::size_t holdsTheModemCounted(const trace::TraceFile& file) {
   std::size_t holds = 0;
   const std::regex held("line held ([0-9]+) times");
