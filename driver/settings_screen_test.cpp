@@ -1,6 +1,7 @@
 #include "driver/settings_screen.h"
 
 #include <gtest/gtest.h>
+#include <sysexits.h>
 
 #include <string>
 #include <vector>
@@ -94,7 +95,7 @@ TEST(ConfirmSettings, EndsTheRunWhenTheKeysRunOut) {
     confirmSettings();
     FAIL() << "no answer came";
   } catch (const pc::RunEnded& ended) {
-    EXPECT_EQ(ended.exitCode(), pc::kExitNoMoreKeys);
+    EXPECT_EQ(ended.exitCode(), EX_NOINPUT);
   }
 }
 

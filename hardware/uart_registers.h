@@ -75,4 +75,9 @@ inline constexpr std::uint8_t kMsrDcd = 0x80;   // data carrier detect
 
 inline constexpr std::uint32_t kBaseClockRate = 115200;  // bits/s at divisor 1 (1.8432 MHz / 16)
 
+// What the divisor latch divides the base clock by: a latch of 0 divides by 65536.
+constexpr std::uint32_t divisorOf(std::uint16_t latch) {
+  return latch == 0 ? 65536u : latch;
+}
+
 }  // namespace kpz::uart

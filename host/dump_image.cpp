@@ -1,5 +1,7 @@
 #include "host/dump_image.h"
 
+#include <sysexits.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -8,12 +10,7 @@
 #include "tools/hex_file.h"
 
 namespace kpz::host {
-namespace {
-
-constexpr int kExitUsage = 64;    // sysexits.h EX_USAGE
-constexpr int kExitIoError = 74;  // sysexits.h EX_IOERR
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<std::uint8_t> embeddedImage(std::string_view which) {
   if (which == "loader") {
@@ -30,7 +27,7 @@ int dumpImage(std::string_view which, std::FILE* out) {
   if (stream.empty()) {
     std::fprintf(stderr, "kpz: --dump-image takes 'loader' or 'modem', not '%.*s'\n",
                  static_cast<int>(which.size()), which.data());
-    return kExitUsage;
+    return EX_USAGE;
   }
   const std::string text = tools::hexTextOf(stream);
   // A short write sets the stream's error indicator, which the check below reads.
@@ -38,7 +35,7 @@ int dumpImage(std::string_view which, std::FILE* out) {
   if (std::fflush(out) != 0 || std::ferror(out) != 0) {
     std::fprintf(stderr, "kpz: cannot write the %.*s image: %s\n", static_cast<int>(which.size()),
                  which.data(), std::strerror(errno));
-    return kExitIoError;
+    return EX_IOERR;
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "host/fault_records.h"
 
 #include <gtest/gtest.h>
+#include <sysexits.h>
 
 #include <string>
 #include <vector>
@@ -34,12 +35,12 @@ TEST(FaultRecords, RecordPastTheImagesLastIsRefused) {
     EXPECT_EQ(parseModemOptions({"--pty", "--fault=" + atLast}).error, "");
 
     const KpzOptionsResult kpz = parseKpzOptions({"--modem-fault=" + pastLast});
-    EXPECT_EQ(kpz.exitCode, exit_code::kUsage);
+    EXPECT_EQ(kpz.exitCode, EX_USAGE);
     EXPECT_NE(kpz.error.find(pastLast), std::string::npos) << kpz.error;
     EXPECT_NE(kpz.error.find("has " + std::to_string(c.last) + " records"), std::string::npos)
         << kpz.error;
     const ModemOptionsResult modem = parseModemOptions({"--pty", "--fault=" + pastLast});
-    EXPECT_EQ(modem.exitCode, kExitUsage);
+    EXPECT_EQ(modem.exitCode, EX_USAGE);
     EXPECT_NE(modem.error.find(pastLast), std::string::npos) << modem.error;
   }
   // Faults without a record are not counted against anything.

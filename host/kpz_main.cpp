@@ -1,5 +1,6 @@
 // kpz: the program on the simulated PC, its serial card wired to the simulated
 // modem or to a host serial device.
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,10 +27,6 @@
 
 namespace kpz::host {
 namespace {
-
-constexpr int kExitCannotCreate = 73;  // EX_CANTCREAT: the trace file
-constexpr int kExitIoError = 74;       // EX_IOERR
-constexpr int kExitSoftware = 70;      // EX_SOFTWARE: a fault of kpz itself
 
 // The program has ended, but as on a PC the UART still shifts out the frame in
 // its transmitter: the last byte the program wrote (a rejection byte, say)
@@ -115,9 +112,9 @@ RunEnd runToTheEnd(pc::Machine& machine, ProgramArguments& arguments) {
   } catch (const pc::RunEnded& ended) {
     return {ended.exitCode(), ended.what()};
   } catch (const std::system_error& error) {
-    return {kExitIoError, error.what()};
+    return {EX_IOERR, error.what()};
   } catch (const std::exception& error) {
-    return {kExitSoftware, std::string("internal error: ") + error.what()};
+    return {EX_SOFTWARE, std::string("internal error: ") + error.what()};
   }
 }
 
@@ -153,7 +150,7 @@ int closeTrace(pc::Trace* trace, pc::Machine& machine, int exitCode) {
     trace->flush();
   } catch (const std::system_error& error) {
     say(error.what());  // names the file
-    return exitCode == 0 ? kExitIoError : exitCode;
+    return exitCode == 0 ? EX_IOERR : exitCode;
   }
   return exitCode;
 }
@@ -169,7 +166,7 @@ int runProgram(const KpzOptions& options) {
       trace = std::make_unique<pc::Trace>(options.tracePath);
     } catch (const std::system_error& error) {
       say(error.what());  // names the file
-      return kExitCannotCreate;
+      return EX_CANTCREAT;
     }
     machine.line().setTrace(trace.get());
   }
@@ -214,7 +211,7 @@ int main(int argc, char* argv[]) {
   using namespace kpz::host;
   if (const std::string held = holdStandardDescriptors(); !held.empty()) {
     std::fprintf(stderr, "kpz: %s\n", held.c_str());
-    return kExitIoError;
+    return EX_IOERR;
   }
   const KpzOptionsResult parsed = parseKpzOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) {
@@ -239,9 +236,9 @@ int main(int argc, char* argv[]) {
     return runProgram(options);
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "kpz: %s\n", error.what());
-    return kExitIoError;
+    return EX_IOERR;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kpz: internal error: %s\n", error.what());
-    return kExitSoftware;
+    return EX_SOFTWARE;
   }
 }

@@ -2,6 +2,7 @@
 // on a new pty, in real time.
 #include <fcntl.h>
 #include <signal.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,8 +23,6 @@
 #include "pc/trace.h"
 
 namespace {
-
-constexpr int kExitCannotCreate = 73;  // EX_CANTCREAT: the trace file
 
 // The write end of the pipe that turns a signal into readable input for the
 // server's ppoll().
@@ -63,13 +62,13 @@ int run(const kpz::host::ModemOptions& options) {
     } catch (const std::system_error& error) {
       std::fprintf(stderr, "kpz-modem: cannot create the trace %s: %s\n", options.tracePath.c_str(),
                    error.code().message().c_str());
-      return kExitCannotCreate;
+      return EX_CANTCREAT;
     }
   }
   const int stopDescriptor = installStopSignals();
   if (stopDescriptor < 0) {
     std::perror("kpz-modem: pipe");
-    return kExitIoError;
+    return EX_IOERR;
   }
 
   DeviceError error;
@@ -85,7 +84,7 @@ int run(const kpz::host::ModemOptions& options) {
       (std::printf("%s\n", device->path().c_str()) < 0 || std::fflush(stdout) != 0)) {
     std::fprintf(stderr, "kpz-modem: cannot write the pty's path to standard output: %s\n",
                  std::strerror(errno));
-    return kExitIoError;
+    return EX_IOERR;
   }
 
   const ServeEnd end = serveModem(*device, options, trace.get(), stopDescriptor);
@@ -97,7 +96,7 @@ int run(const kpz::host::ModemOptions& options) {
   if (trace) {
     trace->flush();
   }
-  return end == ServeEnd::kLost ? kExitIoError : 0;
+  return end == ServeEnd::kLost ? EX_IOERR : 0;
 }
 
 }  // namespace
@@ -105,7 +104,7 @@ int run(const kpz::host::ModemOptions& options) {
 int main(int argc, char* argv[]) {
   if (const std::string held = kpz::host::holdStandardDescriptors(); !held.empty()) {
     std::fprintf(stderr, "kpz-modem: %s\n", held.c_str());
-    return kpz::host::kExitIoError;
+    return EX_IOERR;
   }
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const kpz::host::ModemOptionsResult parsed = kpz::host::parseModemOptions(arguments);
@@ -125,6 +124,6 @@ int main(int argc, char* argv[]) {
     return run(parsed.options);
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "kpz-modem: %s\n", error.what());
-    return kpz::host::kExitIoError;
+    return EX_IOERR;
   }
 }

@@ -1,5 +1,7 @@
 #include "host/modem_options.h"
 
+#include <sysexits.h>
+
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -13,7 +15,7 @@ namespace {
 ModemOptionsResult usageError(std::string message) {
   ModemOptionsResult result;
   result.error = std::move(message) + "\nTry 'kpz-modem --help'.";
-  result.exitCode = kExitUsage;
+  result.exitCode = EX_USAGE;
   return result;
 }
 

@@ -11,8 +11,6 @@
 
 namespace kpz::host {
 
-inline constexpr int kExitUsage = 64;  // EX_USAGE
-
 struct ModemOptions {
   bool pty = false;
   std::string device;     // when not on a pty

@@ -1,6 +1,7 @@
 #include "host/modem_options.h"
 
 #include <gtest/gtest.h>
+#include <sysexits.h>
 
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ TEST(ModemOptionsTest, BadCommandLinesAreUsageErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     const ModemOptionsResult result = parseModemOptions(c.arguments);
-    EXPECT_EQ(result.exitCode, kExitUsage);
+    EXPECT_EQ(result.exitCode, EX_USAGE);
     EXPECT_NE(result.error.find(c.says), std::string::npos) << result.error;
     EXPECT_NE(result.error.find("kpz-modem --help"), std::string::npos);
   }

@@ -190,9 +190,7 @@ SessionEnd runSession(Session& session, TtyDevice& device, int stopDescriptor) {
 // A comment in the trace, stamped with the session's time like the modem's own.
 void note(pc::Trace* trace, pc::Nanoseconds time, const std::string& text) {
   if (trace != nullptr) {
-    char seconds[32];
-    pc::formatSeconds(time, seconds, sizeof seconds);
-    trace->comment(std::string(seconds) + " " + text);
+    trace->comment(time, text);
     trace->flush();
   }
 }

@@ -1,5 +1,7 @@
 #include "host/options.h"
 
+#include <sysexits.h>
+
 #include <charconv>
 #include <string_view>
 
@@ -232,7 +234,7 @@ KpzOptionsResult parseKpzOptions(const std::vector<std::string>& arguments) {
   }
   if (!error.empty()) {
     result.error = std::move(error);
-    result.exitCode = exit_code::kUsage;
+    result.exitCode = EX_USAGE;
   }
   return result;
 }

@@ -7,6 +7,8 @@
 // options: everything after it is the program's.
 #pragma once
 
+#include <sysexits.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,10 +18,6 @@
 #include "pc/machine.h"
 
 namespace kpz::host {
-
-namespace exit_code {
-inline constexpr int kUsage = 64;  // EX_USAGE: a malformed or unknown machine option
-}  // namespace exit_code
 
 struct KpzOptions {
   std::string linePath;  // empty: the simulated modem
@@ -38,7 +36,7 @@ struct KpzOptions {
 struct KpzOptionsResult {
   KpzOptions options;
   std::string error;  // empty when the command line is good
-  int exitCode = 0;   // exit_code::kUsage with an error
+  int exitCode = 0;   // EX_USAGE with an error
 };
 
 // arguments: without the program's name.

@@ -1,6 +1,7 @@
 #include "host/options.h"
 
 #include <gtest/gtest.h>
+#include <sysexits.h>
 
 #include <string>
 #include <vector>
@@ -101,7 +102,7 @@ TEST(KpzOptions, RefusesUnknownAndMalformedOptions) {
     SCOPED_TRACE(argument);
     const KpzOptionsResult result = parseKpzOptions({argument, "/?"});
     EXPECT_NE(result.error, "");
-    EXPECT_EQ(result.exitCode, exit_code::kUsage);
+    EXPECT_EQ(result.exitCode, EX_USAGE);
   }
   EXPECT_NE(parseKpzOptions({"--line=/dev/ttyS0", "--fast"}).error, "")
       << "a real line runs in real time";

@@ -202,12 +202,10 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     }
   }
 
-  // A comment in the trace, stamped with the time like the machine's own.
+  // A comment in the trace, at the machine's time.
   void note(const std::string& text) {
     if (pc::Trace* trace = machine.line().trace()) {
-      char seconds[32];
-      pc::formatSeconds(machine.scheduler().now(), seconds, sizeof seconds);
-      trace->comment(std::string(seconds) + " " + text);
+      trace->comment(machine.scheduler().now(), text);
     }
   }
 

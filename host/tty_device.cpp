@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <array>
@@ -48,17 +49,17 @@ DeviceError openFailure(const std::string& path, int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
-      return fail(path, "no such device", kExitNoDevice);
+      return fail(path, "no such device", EX_NOINPUT);
     case ENXIO:
     case ENODEV:
-      return fail(path, "the device is not there (" + errorText(error) + ")", kExitNoDevice);
+      return fail(path, "the device is not there (" + errorText(error) + ")", EX_NOINPUT);
     case EACCES:
     case EPERM:
-      return fail(path, "permission denied", kExitPermission);
+      return fail(path, "permission denied", EX_NOPERM);
     case EBUSY:
-      return fail(path, "busy: another program is using the device", kExitIoError);
+      return fail(path, "busy: another program is using the device", EX_IOERR);
     default:
-      return fail(path, "cannot open: " + errorText(error), kExitIoError);
+      return fail(path, "cannot open: " + errorText(error), EX_IOERR);
   }
 }
 
@@ -123,7 +124,7 @@ std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, DeviceError&
     return nullptr;
   }
   if (!S_ISCHR(status.st_mode)) {
-    error = fail(path, "not a terminal (" + fileKind(status.st_mode) + ")", kExitNoDevice);
+    error = fail(path, "not a terminal (" + fileKind(status.st_mode) + ")", EX_NOINPUT);
     return nullptr;
   }
   // O_NONBLOCK: a serial port without carrier must not hold up the open, and
@@ -140,21 +141,19 @@ std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, DeviceError&
     error = fail(path,
                  "the master side of a pty, which makes a new pty with nothing on it; give "
                  "the slave side of a pty (such as the path kpz-modem --pty prints)",
-                 kExitNoDevice);
+                 EX_NOINPUT);
     return nullptr;
   }
   if (::tcgetattr(descriptor, &device->savedSettings_) != 0) {
-    error = errno == ENOTTY
-                ? fail(path, "not a terminal", kExitNoDevice)
-                : fail(path, "cannot read its settings: " + errorText(errno), kExitIoError);
+    error = errno == ENOTTY ? fail(path, "not a terminal", EX_NOINPUT)
+                            : fail(path, "cannot read its settings: " + errorText(errno), EX_IOERR);
     return nullptr;
   }
   // Another program holding the device: a cooperative lock (as other serial
   // tools take) first, then exclusive mode, so that later opens are refused.
   if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-    error = errno == EWOULDBLOCK
-                ? fail(path, "busy: another program is using the device", kExitIoError)
-                : fail(path, "cannot lock: " + errorText(errno), kExitIoError);
+    error = errno == EWOULDBLOCK ? fail(path, "busy: another program is using the device", EX_IOERR)
+                                 : fail(path, "cannot lock: " + errorText(errno), EX_IOERR);
     return nullptr;
   }
   ::ioctl(descriptor, TIOCEXCL);
@@ -162,7 +161,7 @@ std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, DeviceError&
   termios raw = device->savedSettings_;
   makeRaw(raw);
   if (::tcsetattr(descriptor, TCSANOW, &raw) != 0) {
-    error = fail(path, "cannot set raw mode: " + errorText(errno), kExitIoError);
+    error = fail(path, "cannot set raw mode: " + errorText(errno), EX_IOERR);
     return nullptr;
   }
   device->restoreSettings_ = true;
@@ -173,21 +172,21 @@ std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, DeviceError&
 std::unique_ptr<TtyDevice> TtyDevice::openPty(DeviceError& error) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (master < 0) {
-    error = DeviceError{"cannot create a pty: " + errorText(errno), kExitIoError};
+    error = DeviceError{"cannot create a pty: " + errorText(errno), EX_IOERR};
     return nullptr;
   }
   std::unique_ptr<TtyDevice> device(new TtyDevice(master, "", Kind::kPtyMaster));
   char name[128];
   if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
       ::ptsname_r(master, name, sizeof name) != 0) {
-    error = DeviceError{"cannot set up the pty: " + errorText(errno), kExitIoError};
+    error = DeviceError{"cannot set up the pty: " + errorText(errno), EX_IOERR};
     return nullptr;
   }
   device->path_ = name;
   termios raw{};
   if (::tcgetattr(master, &raw) != 0) {
-    error = DeviceError{device->path_ + ": cannot read its settings: " + errorText(errno),
-                        kExitIoError};
+    error =
+        DeviceError{device->path_ + ": cannot read its settings: " + errorText(errno), EX_IOERR};
     return nullptr;
   }
   makeRaw(raw);

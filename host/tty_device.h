@@ -15,11 +15,6 @@
 
 namespace kpz::host {
 
-// sysexits.h codes for devices that cannot be used.
-inline constexpr int kExitNoDevice = 66;    // EX_NOINPUT: not there, or not a terminal
-inline constexpr int kExitIoError = 74;     // EX_IOERR: busy, or another I/O error
-inline constexpr int kExitPermission = 77;  // EX_NOPERM: no permission
-
 struct DeviceError {
   std::string message;  // names the device; no program prefix, no line break
   int exitCode = 0;

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sysexits.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -96,11 +97,11 @@ TEST(TtyDeviceTest, RefusesWhatIsNoTerminalNamingTheDevice) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "file") << "not a tty";
   const RefusedCase cases[] = {
-      {"missing", (dir / "missing").string(), kExitNoDevice, "no such device"},
-      {"missing parent", (dir / "file" / "x").string(), kExitNoDevice, "no such device"},
-      {"regular file", (dir / "file").string(), kExitNoDevice, "not a terminal (a regular file)"},
-      {"directory", dir.string(), kExitNoDevice, "not a terminal (a directory)"},
-      {"character device that is no tty", "/dev/null", kExitNoDevice, "not a terminal"},
+      {"missing", (dir / "missing").string(), EX_NOINPUT, "no such device"},
+      {"missing parent", (dir / "file" / "x").string(), EX_NOINPUT, "no such device"},
+      {"regular file", (dir / "file").string(), EX_NOINPUT, "not a terminal (a regular file)"},
+      {"directory", dir.string(), EX_NOINPUT, "not a terminal (a directory)"},
+      {"character device that is no tty", "/dev/null", EX_NOINPUT, "not a terminal"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,7 +122,7 @@ TEST(TtyDeviceTest, DeviceHeldByAnotherProgramIsBusyAndLeftAsItWas) {
 
   DeviceError error;
   EXPECT_EQ(TtyDevice::open(pty.slave(), error), nullptr);
-  EXPECT_EQ(error.exitCode, kExitIoError);
+  EXPECT_EQ(error.exitCode, EX_IOERR);
   EXPECT_EQ(error.message, pty.slave() + ": busy: another program is using the device");
   EXPECT_TRUE(sameSettings(before, pty.settings()));
   ::close(other);

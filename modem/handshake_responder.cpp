@@ -23,7 +23,7 @@ constexpr std::array<std::uint8_t, 2> kNotASignOn = {0x3F, 0x3F};
 // What the bad-echo fault echoes.
 constexpr std::uint8_t kBadEcho = static_cast<std::uint8_t>(~wire::speedProbe);
 
-constexpr std::uint32_t kFrameBits = 10;  // start bit, 8 data bits, stop bit
+static_assert(pc::frameBits(pc::LineFormat{}) == wire::kFrameBits);
 constexpr pc::LineRate kProbeRate{wire::kProbeDivisor};
 constexpr pc::LineRate kEchoRate{wire::kEchoDivisor};
 
@@ -103,7 +103,7 @@ void HandshakeResponder::takeProbe(const pc::ReceivedFrame& frame) {
   }
   core_.state = ModemState::kIdentifying;
   core_.afterInEpisode(timing::kEchoDelay, [this] {
-    const pc::Nanoseconds echoEnd = core_.scheduler.now() + kEchoRate.bitOffset(kFrameBits);
+    const pc::Nanoseconds echoEnd = core_.scheduler.now() + kEchoRate.bitOffset(wire::kFrameBits);
     core_.send(core_.faults.badEcho ? kBadEcho : wire::speedProbe, kEchoRate);
     core_.afterInEpisode(echoEnd + timing::kIdentificationDelay - core_.scheduler.now(),
                          [this] { identify(); });

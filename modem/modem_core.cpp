@@ -43,10 +43,7 @@ ModemCore::Token ModemCore::afterInEpisode(pc::Nanoseconds delay, std::function<
 
 void ModemCore::note(const std::string& text) {
   if (pc::Trace* trace = line.trace()) {
-    const double seconds = static_cast<double>(scheduler.now()) / timing::kSecond;
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%.6f modem: ", seconds);
-    trace->comment(stamp + text);
+    trace->comment(scheduler.now(), "modem: " + text);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "modem/test_streams.h"
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
+#include "pc/system_timer.h"
 #include "wire/contract.h"
 
 namespace kpz::modem::testing {
@@ -174,7 +175,7 @@ inline bool runUntil(pc::Scheduler& scheduler, const std::function<bool()>& done
   return true;
 }
 
-inline constexpr Nanoseconds kTick = 65536 * kSecond / 1'193'182;  // ns: one BIOS tick
+inline constexpr Nanoseconds kTick = pc::kTickPeriod;  // ns: one BIOS tick
 
 inline const Bytes kLoaderStage = {wire::kLoaderStage, wire::loaderStageCode[0],
                                    wire::loaderStageCode[1]};
@@ -183,7 +184,7 @@ inline const Bytes kModemCodeStage = {wire::kModemCodeStage, wire::modemCodeStag
 inline const Bytes kIdentity = {0xE2, 0x0D, 0x00, 0x01};
 
 inline Nanoseconds frameTime(LineRate rate) {
-  return rate.bitOffset(10);
+  return rate.bitOffset(wire::kFrameBits);
 }
 
 // Faults as typed; a text parseFault refuses is a mistake in the test.

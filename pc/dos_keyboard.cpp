@@ -1,5 +1,7 @@
 #include "pc/dos_keyboard.h"
 
+#include <sysexits.h>
+
 #include "pc/machine.h"
 
 namespace kpz::pc {
@@ -52,7 +54,7 @@ void KeyQueue::waitForKey() {
     takeBreaks();
   }
   if (keys_.empty() && !breakRequested_) {
-    throw RunEnded("a key was needed and none was left", kExitNoMoreKeys);
+    throw RunEnded("a key was needed and none was left", EX_NOINPUT);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "pc/machine.h"
 
 #include <poll.h>
+#include <sysexits.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -129,7 +130,8 @@ struct Machine::Impl {
         pending > kTimerEvents ? pending - kTimerEvents : 0,
     };
     if (const std::optional<std::string> reason = unreachableReason(sources)) {
-      throw RunEnded(*reason, kExitCannotGoOn);
+      // The program waits where no interrupt can ever reach it again.
+      throw RunEnded(*reason, EX_SOFTWARE);
     }
   }
 
@@ -183,17 +185,17 @@ void Machine::Impl::waitForKey() {
   const bool polled = config.realTime && keySource != nullptr && keySource->pollDescriptor() >= 0;
   if (polled) {
     if (keysEnded && !keyboard.busy()) {
-      throw RunEnded("standard input has ended while the program waits for a key", kExitNoMoreKeys);
+      throw RunEnded("standard input has ended while the program waits for a key", EX_NOINPUT);
     }
   } else if (!keyboard.busy()) {
     // Nothing on its way: the next key can only come from the host.
     if (keySource == nullptr) {
-      throw RunEnded("the program waits for a key and there is no keyboard", kExitNoMoreKeys);
+      throw RunEnded("the program waits for a key and there is no keyboard", EX_NOINPUT);
     }
     const auto key = keySource->readKey(KeySource::Wait::kUntilKey);
     checkStop();
     if (!key) {
-      throw RunEnded("standard input has ended while the program waits for a key", kExitNoMoreKeys);
+      throw RunEnded("standard input has ended while the program waits for a key", EX_NOINPUT);
     }
     keyboard.typeKey(*key);
   }

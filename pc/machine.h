@@ -19,6 +19,7 @@
 
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
+#include "pc/system_timer.h"
 #include "pc/uart.h"
 #include "platform/pc_platform.h"
 
@@ -55,10 +56,6 @@ class RunEnded : public std::runtime_error {
  private:
   int exitCode_;
 };
-
-inline constexpr int kExitNoMoreKeys = 66;  // EX_NOINPUT: a key was needed, input had ended
-// EX_SOFTWARE: the program waits where no interrupt can ever reach it again.
-inline constexpr int kExitCannotGoOn = 70;
 
 struct MachineConfig {
   std::uint16_t uartBase = 0x2F8;  // COM2
@@ -157,8 +154,5 @@ class Machine {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Timer tick period: 65536 / 1193182 s.
-inline constexpr Nanoseconds kTickPeriod = 54'925'401;  // ns, rounded down
 
 }  // namespace kpz::pc

@@ -1,6 +1,7 @@
 #include "pc/machine.h"
 
 #include <gtest/gtest.h>
+#include <sysexits.h>
 
 #include <csignal>
 #include <deque>
@@ -216,7 +217,7 @@ TEST_F(MachineTest, WaitingForAKeyAfterInputHasEndedEndsTheRun) {
     }
     FAIL() << "waitForKey kept returning";
   } catch (const RunEnded& ended) {
-    EXPECT_EQ(ended.exitCode(), kExitNoMoreKeys);
+    EXPECT_EQ(ended.exitCode(), EX_NOINPUT);
     EXPECT_NE(std::string(ended.what()).find("standard input has ended"), std::string::npos);
   }
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "hardware/uart_registers.h"
 #include "pc/scheduler.h"
 
 namespace kpz::pc {
@@ -29,14 +30,24 @@ struct LineFormat {
   bool operator==(const LineFormat&) const = default;
 };
 
-// A bit rate as a UART divisor of the 115200 bit/s base clock: one bit lasts
-// divisor / 115200 s. Every rate of the link (9600 to 115200 bps) is one.
+// The bits of a frame in this format: start, data, parity, stop.
+constexpr std::uint32_t frameBits(const LineFormat& format) {
+  return 1u + format.dataBits + (format.parity != Parity::kNone ? 1u : 0u) + format.stopBits;
+}
+
+// A bit rate as a UART divisor of the base clock (uart::kBaseClockRate,
+// 115200 bit/s): one bit lasts divisor / 115200 s. Every rate of the link
+// (9600 to 115200 bps) is one.
 struct LineRate {
   std::uint32_t divisor = 12;
-  std::uint32_t bitsPerSecond() const { return 115200 / divisor; }
+  // The rate of a UART whose divisor latch holds `latch`.
+  static constexpr LineRate fromLatch(std::uint16_t latch) {
+    return LineRate{uart::divisorOf(latch)};
+  }
+  std::uint32_t bitsPerSecond() const { return uart::kBaseClockRate / divisor; }
   // Start of bit number `bit` of a frame, from the frame's start, in ns.
   Nanoseconds bitOffset(std::uint32_t bit) const {
-    return static_cast<Nanoseconds>(bit) * divisor * kSecond / 115200;
+    return static_cast<Nanoseconds>(bit) * divisor * kSecond / uart::kBaseClockRate;
   }
   bool operator==(const LineRate&) const = default;
 };

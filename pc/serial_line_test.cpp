@@ -241,7 +241,7 @@ TEST(Trace, WritesOneLinePerFrameWhenItEndsAndComments) {
     Trace trace(path.string());
     line.setTrace(&trace);
     EXPECT_EQ(line.trace(), &trace);
-    trace.comment("divisor 12 (9600 bps)");
+    trace.comment(0, "divisor 12 (9600 bps)");
     // A slow frame the PC starts first ends after a fast one the far end sends later.
     line.transmit(LineSide::kPc, 0x0A, LineRate{12});
     scheduler.runUntil(10 * kMicrosecond);
@@ -256,7 +256,7 @@ TEST(Trace, WritesOneLinePerFrameWhenItEndsAndComments) {
     trace.flush();
   }
   EXPECT_EQ(readFile(path),
-            "# divisor 12 (9600 bps)\n"
+            "# 0.000000 divisor 12 (9600 bps)\n"
             "0.000097 rx F5 115200\n"
             "0.000184 rx 3C 115200\n"
             "0.001042 tx 0A 9600\n"
@@ -283,7 +283,7 @@ TEST(Trace, ThrowsWhenTheFileCannotBeCreatedOrWritten) {
   EXPECT_THROW(Trace("/nonexistent-directory/trace.txt"), std::system_error);
   if (std::filesystem::exists("/dev/full")) {
     Trace full("/dev/full");
-    full.comment("a disk that is full");
+    full.comment(0, "a disk that is full");
     EXPECT_THROW(full.flush(), std::system_error);
   }
 }

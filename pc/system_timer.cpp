@@ -2,18 +2,10 @@
 
 namespace kpz::pc {
 
-namespace {
-
-constexpr std::uint64_t kTimerClock = 1'193'182;  // Hz
-constexpr std::uint64_t kTimerDivisor = 65536;    // input clocks per tick
-constexpr std::uint8_t kTimerIrq = 0;
-
-}  // namespace
-
 Nanoseconds tickTime(std::uint64_t n) {
   __extension__ using Wide = unsigned __int128;
-  const Wide scaled = static_cast<Wide>(n) * kTimerDivisor * static_cast<Wide>(kSecond);
-  return static_cast<Nanoseconds>(scaled / kTimerClock);
+  const Wide scaled = static_cast<Wide>(n) * pit::kTickDivisor * static_cast<Wide>(kSecond);
+  return static_cast<Nanoseconds>(scaled / pit::kInputClock);
 }
 
 SystemTimer::SystemTimer(Scheduler& scheduler, Pic& pic) : scheduler_(scheduler), pic_(pic) {
@@ -26,13 +18,13 @@ SystemTimer::~SystemTimer() {
 
 void SystemTimer::rise() {
   ++ticks_;
-  pic_.setLine(kTimerIrq, true);
+  pic_.setLine(pit::kTickIrq, true);
   const Nanoseconds middle = (tickTime(ticks_) + tickTime(ticks_ + 1)) / 2;
   event_ = scheduler_.at(middle, [this] { fall(); });
 }
 
 void SystemTimer::fall() {
-  pic_.setLine(kTimerIrq, false);
+  pic_.setLine(pit::kTickIrq, false);
   event_ = scheduler_.at(tickTime(ticks_ + 1), [this] { rise(); });
 }
 

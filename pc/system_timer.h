@@ -6,10 +6,17 @@
 
 #include <cstdint>
 
+#include "hardware/system_timer.h"
 #include "pc/pic.h"
 #include "pc/scheduler.h"
 
 namespace kpz::pc {
+
+// Timer tick period: 65536 / 1193182 s.
+inline constexpr Nanoseconds kTickPeriod =
+    static_cast<Nanoseconds>(pit::kTickDivisor) * kSecond /
+    static_cast<Nanoseconds>(pit::kInputClock);  // ns, rounded down
+static_assert(kTickPeriod == 54'925'401);
 
 // Time of the rising edge of timer tick n.
 Nanoseconds tickTime(std::uint64_t n);

@@ -83,8 +83,11 @@ void Trace::frame(Nanoseconds end, LineSide from, std::uint8_t byte, std::uint32
   write(line, static_cast<std::size_t>(out - line));
 }
 
-void Trace::comment(std::string_view text) {
-  write("# ", 2);
+void Trace::comment(Nanoseconds time, std::string_view text) {
+  char stamp[48] = "# ";
+  std::size_t length = 2 + formatSeconds(time, stamp + 2, sizeof stamp - 2);
+  stamp[length++] = ' ';
+  write(stamp, length);
   write(text.data(), text.size());
   write("\n", 1);
 }

@@ -6,7 +6,9 @@
 // SECONDS since power-on with six decimals, DIR `tx` for a frame the PC sent
 // and `rx` for one the far end sent, HH the byte in two upper-case hex digits,
 // BPS the sender's bit rate. Lines starting with `#` are comments (speed
-// changes and the like), stamped with the time they were written.
+// changes and the like), stamped with the time they tell of:
+//
+//   # SECONDS TEXT
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,7 @@ class Trace {
 
   // Throw std::system_error when the file cannot be written.
   void frame(Nanoseconds end, LineSide from, std::uint8_t byte, std::uint32_t bitsPerSecond);
-  void comment(std::string_view text);
+  void comment(Nanoseconds time, std::string_view text);
   // Writes out what is buffered; throws std::system_error on failure.
   void flush();
   // True once a write or a flush has failed: the file is incomplete.

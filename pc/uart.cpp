@@ -31,7 +31,7 @@ Uart::~Uart() {
 
 void Uart::retime() {
   const std::uint16_t latch = divisor();
-  rate_ = LineRate{latch == 0 ? 65536u : latch};
+  rate_ = LineRate::fromLatch(latch);
   LineFormat& format = format_;
   format.dataBits = static_cast<std::uint8_t>(5 + (lcr_ & uart::kLcrWordLengthMask));
   format.stopBits = (lcr_ & uart::kLcrStop) != 0 ? 2 : 1;
@@ -46,8 +46,7 @@ void Uart::retime() {
 }
 
 Nanoseconds Uart::frameTime() const {
-  const LineFormat f = format();
-  return rate().bitOffset(1u + f.dataBits + (f.parity != Parity::kNone ? 1u : 0u) + f.stopBits);
+  return rate().bitOffset(frameBits(format()));
 }
 
 // The pending cause of the highest priority: line status, then received data
@@ -257,12 +256,10 @@ void Uart::setDivisorByte(std::uint8_t& latch, std::uint8_t value) {
   latch = value;
   retime();
   if (Trace* trace = line_.trace()) {
-    char seconds[32];
-    formatSeconds(scheduler_.now(), seconds, sizeof seconds);
-    char text[96];
-    std::snprintf(text, sizeof text, "%s UART divisor %u, %u bps", seconds, unsigned{divisor()},
+    char text[64];
+    std::snprintf(text, sizeof text, "UART divisor %u, %u bps", unsigned{divisor()},
                   rate().bitsPerSecond());
-    trace->comment(text);
+    trace->comment(scheduler_.now(), text);
   }
 }
 

@@ -8,6 +8,8 @@
 // variants for the tests (image_data_corrupt.cpp with one modem code byte
 // changed, image_data_loader_damaged.cpp with one loader byte changed), and
 // the raw streams loader.bin and modem.bin.
+#include <sysexits.h>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -76,7 +78,7 @@ bool loadImage(const std::string& hexPath, const kpz::tools::ImagePlan& plan,
 int run(int argc, char* argv[]) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: kpz-image-gen OUT_DIR [--loader-hex=FILE] [--modem-hex=FILE]\n");
-    return 64;
+    return EX_USAGE;
   }
   const std::filesystem::path outDir = argv[1];
   std::string loaderHex;
@@ -89,7 +91,7 @@ int run(int argc, char* argv[]) {
       modemHex = argument.substr(12);
     } else {
       std::fprintf(stderr, "kpz-image-gen: unknown argument %s\n", argv[i]);
-      return 64;
+      return EX_USAGE;
     }
   }
 

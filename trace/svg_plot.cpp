@@ -322,7 +322,7 @@ class Plot {
     if (direction == Direction::kTx) {
       for (const RateSpan& span : timeline_.rates) {
         if (scale_.overlaps(span.start, span.end)) {
-          const double capacity = static_cast<double>(span.bitsPerSecond) / kFrameBits;
+          const double capacity = static_cast<double>(span.bitsPerSecond) / wire::kFrameBits;
           capacities.emplace_back(&span, capacity);
           most = std::max(most, capacity);
         }

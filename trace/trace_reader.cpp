@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "wire/contract.h"
+
 namespace kpz::trace {
 
 namespace {
@@ -197,7 +199,7 @@ TraceError::TraceError(const std::string& where, std::uint32_t line, const std::
     : std::runtime_error(located(where, line, message)), line_(line) {}
 
 Nanoseconds frameDuration(std::uint32_t bitsPerSecond) {
-  const auto bits = static_cast<Nanoseconds>(kFrameBits) * kSecond;
+  const auto bits = static_cast<Nanoseconds>(wire::kFrameBits) * kSecond;
   return (bits + bitsPerSecond / 2) / bitsPerSecond;
 }
 

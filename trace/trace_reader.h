@@ -89,9 +89,8 @@ TraceFile readTrace(const std::filesystem::path& path);
 // "session N: modem powered on"; a trace without such comments is one session.
 std::vector<TraceFile> splitSessions(const TraceFile& trace);
 
-// The time of a frame's first (start) bit: a frame of 8 data bits, no parity
-// and one stop bit lasts 10 bit times at the sender's rate.
-inline constexpr unsigned kFrameBits = 10;
+// The time of a frame's first (start) bit: a frame of the line (8 data bits,
+// no parity, one stop bit) lasts wire::kFrameBits bit times at the sender's rate.
 Nanoseconds frameDuration(std::uint32_t bitsPerSecond);
 inline Nanoseconds frameStart(const Frame& frame) {
   return frame.end - frameDuration(frame.bitsPerSecond);

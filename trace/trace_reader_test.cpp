@@ -93,7 +93,7 @@ TEST(TraceReader, ReadsWhatTheMachinesTraceWrites) {
                     ("kpz-trace-reader-" + std::to_string(::getpid()) + ".txt");
   {
     pc::Trace writer(path.string());
-    writer.comment("0.000000 power on");
+    writer.comment(0, "power on");
     writer.frame(659'279'400, pc::LineSide::kPc, 0xA5, 57600);
     writer.frame(62 * pc::kSecond + 815'683'499, pc::LineSide::kFar, 0x14, 115200);
     writer.frame(1, pc::LineSide::kFar, 0x0F, 9600);

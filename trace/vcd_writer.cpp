@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "wire/contract.h"
+
 namespace kpz::trace {
 
 namespace {
@@ -23,18 +25,18 @@ struct Edge {
 // When bit `bit` of a frame (0: the start bit) begins: the frame's last bit
 // ends at `end`, each bit lasting 1/bps s, rounded to the nanosecond.
 Nanoseconds bitStart(Nanoseconds end, std::uint32_t bitsPerSecond, unsigned bit) {
-  const auto bitsLeft = static_cast<Nanoseconds>(kFrameBits - bit);
+  const auto bitsLeft = static_cast<Nanoseconds>(wire::kFrameBits - bit);
   return end - (bitsLeft * kSecond + bitsPerSecond / 2) / bitsPerSecond;
 }
 
 // The levels of a frame's bits in the order they go out.
-std::array<char, kFrameBits> frameLevels(std::uint8_t byte) {
-  std::array<char, kFrameBits> levels{};
+std::array<char, wire::kFrameBits> frameLevels(std::uint8_t byte) {
+  std::array<char, wire::kFrameBits> levels{};
   levels[0] = '0';  // start bit
   for (unsigned bit = 0; bit < 8; ++bit) {
     levels[1 + bit] = ((byte >> bit) & 1) != 0 ? '1' : '0';
   }
-  levels[kFrameBits - 1] = '1';  // stop bit, then idle
+  levels[wire::kFrameBits - 1] = '1';  // stop bit, then idle
   return levels;
 }
 
@@ -50,14 +52,14 @@ class WireEdges {
       end = lastEnd_ + frameDuration(frame.bitsPerSecond);
       ++result.moved;
     }
-    const std::array<char, kFrameBits> levels = frameLevels(frame.byte);
-    for (unsigned bit = 0; bit < kFrameBits; ++bit) {
+    const std::array<char, wire::kFrameBits> levels = frameLevels(frame.byte);
+    for (unsigned bit = 0; bit < wire::kFrameBits; ++bit) {
       if (levels[bit] != level_) {
         level_ = levels[bit];
         edges.push_back({bitStart(end, frame.bitsPerSecond, bit), wire_, level_});
       }
     }
-    lastStopBit_ = bitStart(end, frame.bitsPerSecond, kFrameBits - 1);
+    lastStopBit_ = bitStart(end, frame.bitsPerSecond, wire::kFrameBits - 1);
     lastEnd_ = end;
   }
 

@@ -4,7 +4,7 @@
 // single bytes it reports with. The program's protocol and the simulated modem
 // both take their values from here and from nowhere else.
 //
-// The line runs 8 data bits, no parity, 1 stop bit. A report byte has the
+// The line runs 8 data bits, no parity, 1 stop bit (kFrameBits). A report byte has the
 // value of the program's status code of the same meaning, so that the
 // downloader stores what it receives as its status as it comes.
 #pragma once
@@ -13,6 +13,9 @@
 #include <cstdint>
 
 namespace kpz::wire {
+
+// A frame on the line: start bit, 8 data bits, stop bit.
+inline constexpr unsigned kFrameBits = 10;
 
 // --- handshake: downloader to modem ------------------------------------------
 
