@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "driver/program_state.h"
 #include "pc/machine.h"
 #include "platform/pc_platform.h"
 #include "serial/interrupt_hooks.h"
@@ -30,13 +31,6 @@ class CountingFarEnd : public kpz::pc::LineReceiver {
   kpz::pc::LineRate rate_;
 };
 
-void resetProgram() {
-  kpz::serialPort = {};
-  kpz::interruptHooks = {};
-  kpz::tickTimers = {};
-  kpz::linkSettings = {};
-}
-
 // A machine that only keeps time: the timer tick and its BIOS handler.
 void BM_MachineEvents(benchmark::State& state) {
   Machine machine;
@@ -56,7 +50,7 @@ void BM_SerialLinkAt115200(benchmark::State& state) {
   machine.makeCurrent();
   CountingFarEnd far(kpz::pc::LineRate{1});
   machine.line().attach(kpz::pc::LineSide::kFar, &far);
-  resetProgram();
+  kpz::resetProgramState();
   kpz::linkSettings.divisor = 1;
   kpz::openPort();
   const Nanoseconds start = machine.now();

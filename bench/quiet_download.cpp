@@ -4,15 +4,8 @@
 #include <string>
 
 #include "driver/main_sequence.h"
-#include "image/image_store.h"
+#include "driver/program_state.h"
 #include "pc/dos.h"
-#include "protocol/handshake.h"
-#include "protocol/stage_transfer.h"
-#include "serial/interrupt_hooks.h"
-#include "serial/serial_port.h"
-#include "serial/tick_timers.h"
-#include "settings/link_settings.h"
-#include "status/status_code.h"
 
 namespace kpz::bench {
 namespace {
@@ -21,24 +14,12 @@ namespace {
 // firmware takes 1 s).
 constexpr pc::Nanoseconds kModemSettles = 1500 * pc::kMillisecond;
 
-// The program's state as it is when DOS loads it.
-void resetProgram() {
-  linkSettings = {};
-  runState = {};
-  serialPort = {};
-  tickTimers = {};
-  interruptHooks = {};
-  handshakeState = {};
-  transferState = {};
-  imageCrcState = {};
-}
-
 }  // namespace
 
 QuietDownload runQuietDownload(std::uint32_t bitsPerSecond, const modem::ModemConfig& modemConfig,
                                pc::Trace* trace,
                                const std::function<void(const modem::SimulatedModem&)>& inspect) {
-  resetProgram();
+  resetProgramState();
   pc::Machine machine;
   machine.makeCurrent();
   pc::MemorySink output;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/program_state.h"
 #include "driver/test_environment.h"
 #include "image/image_store.h"
 #include "modem/simulated_modem.h"
@@ -29,11 +30,7 @@ constexpr std::uint8_t kCom2Vector = 0x08 + 3;
 class MainSequence : public ::testing::Test {
  protected:
   MainSequence() {
-    serialPort = {};
-    tickTimers = {};
-    interruptHooks = {};
-    transferState = {};
-    handshakeState = {};
+    resetProgramState();
     machine_.makeCurrent();
     for (const std::uint8_t vector : {kTickVector, kKeyboardVector, kCom2Vector}) {
       vectorsBefore_.push_back(machine_.getVector(vector));
@@ -43,7 +40,6 @@ class MainSequence : public ::testing::Test {
   // Runs the program with these switches; keys for the prompt.
   // A fresh program state, standard output on the console, these keys.
   void prepare(std::string_view keys) {
-    imageCrcState = {};
     test_ = std::make_unique<testing::DriverTest>(keys, /*terminal=*/true);
   }
 

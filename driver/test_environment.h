@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/program_state.h"
 #include "pc/dos.h"
 #include "settings/link_settings.h"
 #include "status/status_code.h"
@@ -16,8 +17,7 @@ class DriverTest {
   // terminal: standard output counts as the console (unbuffered, on the screen).
   explicit DriverTest(std::string_view keys = {}, bool terminal = false)
       : sink_(terminal), keys_(keys), dos_(sink_, keys_) {
-    linkSettings = {};
-    runState = {};
+    resetProgramState();
     dos_.makeCurrent();
   }
 

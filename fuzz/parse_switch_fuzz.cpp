@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver/program_state.h"
 #include "driver/switches.h"
 #include "pc/dos.h"
 #include "settings/link_settings.h"
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AnyKey keys;
   kpz::pc::DosEnvironment dos(sink, keys);
   dos.makeCurrent();
-  kpz::linkSettings = {};
+  kpz::resetProgramState();
 
   // The argument as the program gets it: the bytes up to the first zero byte.
   const std::string argument(reinterpret_cast<const char*>(data), size);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/program_state.h"
 #include "protocol/stage_transfer.h"
 #include "status/status_code.h"
 
@@ -30,9 +31,8 @@ TEST(StopWarningTest, NamesWhatTheModemsFlashMayHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.when);
-    transferState = {};
+    resetProgramState();
     transferState.activeStage = c.activeStage;
-    runState = {};
     runState.currentStatus = c.status;
     const std::string warning = interruptedTransferWarning();
     if (c.says == nullptr) {
@@ -42,8 +42,7 @@ TEST(StopWarningTest, NamesWhatTheModemsFlashMayHold) {
       EXPECT_NE(warning.find("run kpz again"), std::string::npos) << warning;
     }
   }
-  transferState = {};
-  runState = {};
+  resetProgramState();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/program_state.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "platform/pc_platform.h"
@@ -64,14 +65,8 @@ class ScriptedFarEnd : public pc::LineReceiver {
 class ProtocolTest {
  public:
   ProtocolTest() {
-    linkSettings = {};
+    resetProgramState();
     linkSettings.displayOn = 0;
-    runState = {};
-    serialPort = {};
-    tickTimers = {};
-    interruptHooks = {};
-    handshakeState = {};
-    transferState = {};
     machine_.makeCurrent();
     dos_.makeCurrent();
     openPort();

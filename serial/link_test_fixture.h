@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/program_state.h"
 #include "pc/machine.h"
 #include "platform/pc_platform.h"
 #include "serial/interrupt_hooks.h"
@@ -59,10 +60,7 @@ class SerialLinkTest : public ::testing::Test {
  protected:
   explicit SerialLinkTest(pc::MachineConfig config = {}) : machine(config), far(machine) {
     machine.makeCurrent();
-    serialPort = {};
-    interruptHooks = {};
-    tickTimers = {};
-    linkSettings = {};
+    resetProgramState();
   }
 
   // Lets simulated time pass the way the program's spin-waits do.
