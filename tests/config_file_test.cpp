@@ -142,14 +142,14 @@ TEST(ConfigFile, ChattyModemIsHeardOutBeforeTheNextLine) {
   double secondLineStart = 0;
   double lastReplyBeforeSecond = 0;
   for (const auto& frame : trace) {
-    if (frame.toModem) {
+    if (frame.toModem()) {
       ++sentCount;
       if (sentCount == download + 4)
-        firstLineEnd = frame.seconds;
+        firstLineEnd = frame.seconds();
       if (sentCount == download + 5)
-        secondLineStart = frame.seconds;
+        secondLineStart = frame.seconds();
     } else if (firstLineEnd > 0 && secondLineStart == 0) {
-      lastReplyBeforeSecond = frame.seconds;
+      lastReplyBeforeSecond = frame.seconds();
     }
   }
   ASSERT_GT(secondLineStart, 0);

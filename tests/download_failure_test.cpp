@@ -138,8 +138,8 @@ TEST(DownloadFailure, NoiseSeedChoosesTheLine) {
     const KpzRun result = runKpz({"--modem-fault=noise=" + noise, "/q"});
     EXPECT_NE(result.run.exitCode, 0) << noise;
     std::string frames;
-    for (const TraceFrame& frame : result.trace) {
-      frames += std::to_string(frame.seconds) + (frame.toModem ? " tx " : " rx ") +
+    for (const trace::Frame& frame : result.trace) {
+      frames += std::to_string(frame.seconds()) + (frame.toModem() ? " tx " : " rx ") +
                 std::to_string(frame.byte) + "\n";
     }
     return frames;
@@ -160,8 +160,8 @@ TEST(DownloadFailure, FailedEchoWaitsOutTheWindow) {
     EXPECT_EQ(sent.size(), 11u);  // the wake-up and the probe, nothing after
     std::string lastSpeed;
     for (const auto& comment : result.traceComments) {
-      if (comment.find("UART divisor") != std::string::npos) {
-        lastSpeed = comment;
+      if (comment.text.find("UART divisor") != std::string::npos) {
+        lastSpeed = comment.text;
       }
     }
     EXPECT_NE(lastSpeed.find("9600 bps"), std::string::npos) << lastSpeed;
@@ -169,7 +169,7 @@ TEST(DownloadFailure, FailedEchoWaitsOutTheWindow) {
   const KpzRun silent = runKpz({"--modem-fault=silent", "/q"});
   ASSERT_EQ(silent.trace.size(), 11u);
   // The probe follows the wake-up only once the 180-tick deadline has passed.
-  const double window = silent.trace[10].seconds - silent.trace[9].seconds;
+  const double window = silent.trace[10].seconds() - silent.trace[9].seconds();
   EXPECT_GT(window, 9.7);
   EXPECT_LT(window, 10.0);
 }
@@ -180,8 +180,8 @@ TEST(DownloadFailure, RejectionByteReachesTheModem) {
   const KpzRun result = runKpz({"--modem-platform=7", "/q"});
   EXPECT_EQ(result.run.exitCode, 16);
   ASSERT_FALSE(result.trace.empty());
-  const TraceFrame& last = result.trace.back();
-  EXPECT_TRUE(last.toModem);
+  const trace::Frame& last = result.trace.back();
+  EXPECT_TRUE(last.toModem());
   EXPECT_EQ(last.byte, 0);
   EXPECT_EQ(last.bitsPerSecond, 57600u);
 }

@@ -77,7 +77,7 @@ TEST(DownloadRoad, QuietDownloadSendsExactlyTheEmbeddedImages) {
 
     // The last frame on the line is the modem code's verdict.
     ASSERT_FALSE(result.trace.empty());
-    EXPECT_FALSE(result.trace.back().toModem);
+    EXPECT_FALSE(result.trace.back().toModem());
     EXPECT_EQ(result.trace.back().byte, 20);
   }
 }
@@ -102,7 +102,7 @@ TEST(DownloadRoad, HandshakeTravelsAtTheRatesOfEachStep) {
       // A handshake begins with the wake-up sequence, ten frames from the PC.
       bool wakeUp = i + wire::wakeUpSequence.size() + 8 < trace.size();
       for (std::size_t k = 0; wakeUp && k < wire::wakeUpSequence.size(); ++k) {
-        wakeUp = trace[i + k].toModem && trace[i + k].byte == wire::wakeUpSequence[k];
+        wakeUp = trace[i + k].toModem() && trace[i + k].byte == wire::wakeUpSequence[k];
       }
       if (!wakeUp) {
         continue;
@@ -110,35 +110,35 @@ TEST(DownloadRoad, HandshakeTravelsAtTheRatesOfEachStep) {
       ++handshakes;
       std::size_t at = i;
       for (std::size_t k = 0; k < wire::wakeUpSequence.size(); ++k, ++at) {
-        ASSERT_TRUE(trace[at].toModem);
+        ASSERT_TRUE(trace[at].toModem());
         EXPECT_EQ(trace[at].byte, wire::wakeUpSequence[k]);
         EXPECT_EQ(trace[at].bitsPerSecond, c.bitsPerSecond);
       }
       // The sign-on, at the user's rate.
-      ASSERT_FALSE(trace[at].toModem);
+      ASSERT_FALSE(trace[at].toModem());
       EXPECT_EQ(trace[at].bitsPerSecond, c.bitsPerSecond);
       ++at;
-      ASSERT_TRUE(trace[at].toModem);
+      ASSERT_TRUE(trace[at].toModem());
       EXPECT_EQ(trace[at].byte, wire::speedProbe);
       EXPECT_EQ(trace[at].bitsPerSecond, 19200u);
       ++at;
-      ASSERT_FALSE(trace[at].toModem);
+      ASSERT_FALSE(trace[at].toModem());
       EXPECT_EQ(trace[at].byte, wire::speedProbe);
       EXPECT_EQ(trace[at].bitsPerSecond, 9600u);
       ++at;
       for (int k = 0; k < 4; ++k, ++at) {  // country, platform, check byte, further byte
-        ASSERT_FALSE(trace[at].toModem);
+        ASSERT_FALSE(trace[at].toModem());
         EXPECT_EQ(trace[at].bitsPerSecond, c.bitsPerSecond);
       }
       for (int k = 0; k < 3; ++k, ++at) {  // stage byte and stage code
-        ASSERT_TRUE(trace[at].toModem);
+        ASSERT_TRUE(trace[at].toModem());
         EXPECT_EQ(trace[at].bitsPerSecond, c.bitsPerSecond);
       }
     }
     EXPECT_EQ(handshakes, 2);
     // The last image byte went out at the user's rate.
     for (auto frame = trace.rbegin(); frame != trace.rend(); ++frame) {
-      if (frame->toModem) {
+      if (frame->toModem()) {
         EXPECT_EQ(frame->bitsPerSecond, c.bitsPerSecond);
         break;
       }

@@ -1,61 +1,28 @@
-// Shared pieces of the download and configuration file tests: running kpz in
-// fast mode, reading its line trace, the embedded images, and the texts of a
-// download as the user sees them.
+// Shared pieces of the end-to-end tests: running kpz in fast mode and reading
+// its line trace, the embedded images, and the texts of a download as the
+// user sees them.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/embedded_streams.h"
 #include "tests/run_program.h"
+#include "trace/trace_reader.h"
 #include "wire/contract.h"
 
 namespace kpz::testing {
 
-// One frame of the trace: `SECONDS DIR HH BPS`.
-struct TraceFrame {
-  double seconds = 0;
-  bool toModem = false;  // "tx": PC to modem
-  std::uint8_t byte = 0;
-  std::uint32_t bitsPerSecond = 0;
-};
-
-// The frames of a trace; its comment lines go to comments when given.
-inline std::vector<TraceFrame> readTrace(const std::filesystem::path& path,
-                                         std::vector<std::string>* comments = nullptr) {
-  std::ifstream file(path);
-  std::vector<TraceFrame> frames;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') {
-      if (comments != nullptr && !line.empty()) {
-        comments->push_back(line);
-      }
-      continue;
-    }
-    std::istringstream fields(line);
-    TraceFrame frame;
-    std::string direction;
-    unsigned byte = 0;
-    fields >> frame.seconds >> direction >> std::hex >> byte >> std::dec >> frame.bitsPerSecond;
-    if (!fields || (direction != "tx" && direction != "rx")) {
-      throw std::runtime_error("bad trace line: " + line);
-    }
-    frame.toModem = direction == "tx";
-    frame.byte = static_cast<std::uint8_t>(byte);
-    frames.push_back(frame);
-  }
-  return frames;
-}
-
 // The bytes that went one way, in order.
-inline std::string bytesSent(const std::vector<TraceFrame>& frames, bool toModem) {
+inline std::string bytesSent(const std::vector<trace::Frame>& frames, bool toModem) {
   std::string bytes;
   for (const auto& frame : frames) {
-    if (frame.toModem == toModem) {
+    if (frame.toModem() == toModem) {
       bytes.push_back(static_cast<char>(frame.byte));
     }
   }
@@ -86,23 +53,34 @@ inline std::string expectedToModem() {
          bytesOf(wire::modemCodeStageCode) + modemCodeImage();
 }
 
-// kpz in fast mode with the simulated modem, in its own scratch directory.
+// kpz in fast mode, in a scratch directory (its own, or the one given), its
+// line traced.
 struct KpzRun {
   ProgramRun run;
-  std::vector<TraceFrame> trace;
-  std::vector<std::string> traceComments;  // speed changes and other notes of the machine
+  std::vector<trace::Frame> trace;
+  std::vector<trace::Comment> traceComments;  // speed changes and other notes of the machine
+  std::string traceText;                      // the trace file as written
 };
 
+// Runs the built kpz (or the given build of it) with these arguments after
+// --fast and --trace, and these keys on standard input.
 inline KpzRun runKpz(std::vector<std::string> arguments, const std::string& keys = "",
-                     const ScratchDirectory* directory = nullptr) {
+                     const ScratchDirectory* directory = nullptr,
+                     const std::string& binary = KPZ_BINARY) {
   ScratchDirectory own;
   const ScratchDirectory& where = directory != nullptr ? *directory : own;
   const auto tracePath = where.path() / "line.trace";
   arguments.insert(arguments.begin(), {"--fast", "--trace=" + tracePath.string()});
   KpzRun result;
-  result.run = runProgram(KPZ_BINARY, arguments, {keys, where.path()});
+  result.run = runProgram(binary, arguments, {keys, where.path()});
   if (std::filesystem::exists(tracePath)) {
-    result.trace = readTrace(tracePath, &result.traceComments);
+    std::ifstream file(tracePath, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    result.traceText = bytes.str();
+    trace::TraceFile parsed = trace::parseTrace(result.traceText, tracePath.string());
+    result.trace = std::move(parsed.frames);
+    result.traceComments = std::move(parsed.comments);
   }
   return result;
 }

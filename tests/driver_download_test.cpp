@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/run_program.h"
+#include "tests/download_support.h"
 
 namespace kpz::testing {
 namespace {
@@ -15,7 +15,7 @@ bool endsWith(const std::string& text, const std::string& end) {
 }
 
 TEST(KpzDownload, QuietRunPrintsOnlyTheHandshakesTheResetAndTheVerdict) {
-  const ProgramRun run = runKpzFast({"/q"});
+  const ProgramRun run = runKpz({"/q"}).run;
   EXPECT_EQ(run.out,
             "  Looking for modem...\n"
             "  Waiting for modem to reset...\n"
@@ -25,7 +25,7 @@ TEST(KpzDownload, QuietRunPrintsOnlyTheHandshakesTheResetAndTheVerdict) {
 }
 
 TEST(KpzDownload, ConfirmedRunShowsEveryStageAndTheFullBar) {
-  const ProgramRun run = runKpzFast({}, "y");
+  const ProgramRun run = runKpz({}, "y").run;
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   // The blocks go straight to the handle while the stream's text waits in its
   // buffer, so only their number is fixed in a redirected output.
@@ -48,7 +48,7 @@ TEST(KpzDownload, ConfirmedRunShowsEveryStageAndTheFullBar) {
 }
 
 TEST(KpzDownload, SkippingThePromptNeedsNoKey) {
-  const ProgramRun run = runKpzFast({"/P"});
+  const ProgramRun run = runKpz({"/P"}).run;
   EXPECT_EQ(run.out.find("Current Settings"), std::string::npos);
   EXPECT_EQ(run.exitCode, 0) << run.err;
 }
@@ -66,7 +66,7 @@ TEST(KpzDownload, FailuresEndWithTheirMessageAndExitCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    const ProgramRun run = runKpzFast({std::string("--modem-fault=") + c.fault, "/Q"});
+    const ProgramRun run = runKpz({std::string("--modem-fault=") + c.fault, "/Q"}).run;
     EXPECT_TRUE(endsWith(run.out, c.last)) << run.out;
     EXPECT_EQ(run.exitCode, c.exitCode);
   }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "image/embedded_streams.h"
-#include "tests/run_program.h"
+#include "tests/download_support.h"
 
 namespace kpz::testing {
 namespace {
@@ -64,7 +64,7 @@ TEST(KpzRun, SwitchesThatEndTheRunPrintTheirMessageOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.front());
-    const ProgramRun run = runKpzFast(c.arguments);
+    const ProgramRun run = runKpz(c.arguments).run;
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitCode, c.exitCode);
@@ -74,7 +74,7 @@ TEST(KpzRun, SwitchesThatEndTheRunPrintTheirMessageOnce) {
 TEST(KpzRun, CreditsTakeOneKeyAndShowOnlyTheScreen) {
   for (const char* argument : {"/mrk", "/MRKxyz"}) {
     SCOPED_TRACE(argument);
-    const ProgramRun run = runKpzFast({argument}, "k");
+    const ProgramRun run = runKpz({argument}, "k").run;
     EXPECT_EQ(run.out, " OK\n") << "the credits are drawn on the screen, not on standard output";
     EXPECT_EQ(run.exitCode, 3);
   }
@@ -83,14 +83,14 @@ TEST(KpzRun, CreditsTakeOneKeyAndShowOnlyTheScreen) {
 TEST(KpzRun, DecliningAtThePromptAbortsWithTheUsageText) {
   for (const char* keys : {"n", "N", "x\r q?\x1bn"}) {
     SCOPED_TRACE(keys);
-    const ProgramRun run = runKpzFast({}, keys);
+    const ProgramRun run = runKpz({}, keys).run;
     EXPECT_EQ(run.out, kHeader + kDefaultSettings + "\nDownload Aborted by User\n" + kUsage);
     EXPECT_EQ(run.exitCode, 1);
   }
 }
 
 TEST(KpzRun, TheSettingsScreenShowsTheSwitchesChoice) {
-  const ProgramRun run = runKpzFast({"/C=3", "/I=2", "/b=115200"}, "n");
+  const ProgramRun run = runKpz({"/C=3", "/I=2", "/b=115200"}, "n").run;
   EXPECT_EQ(run.out.substr(0, kHeader.size()), kHeader);
   EXPECT_NE(run.out.find("  COM Port   : CUSTOM\n"
                          "  IRQ Number : 2\n"
@@ -103,7 +103,7 @@ TEST(KpzRun, TheSettingsScreenShowsTheSwitchesChoice) {
 TEST(KpzRun, KeysRunningOutEndTheRunWithoutADownload) {
   for (const char* keys : {"", "abc"}) {
     SCOPED_TRACE(keys);
-    const ProgramRun run = runKpzFast({}, keys);
+    const ProgramRun run = runKpz({}, keys).run;
     EXPECT_EQ(run.out, kHeader + kDefaultSettings) << "what was printed is flushed";
     EXPECT_EQ(run.exitCode, 66);
     EXPECT_NE(run.err.find("kpz: "), std::string::npos);
@@ -142,7 +142,7 @@ TEST(KpzRun, UnwritableTraceEndsTheRunWithItsOutputAndAWarning) {
 // never end. It runs as written; the machine sees that no interrupt can reach
 // it any more and ends the run, saying what it waits for.
 TEST(KpzRun, AProgramThatCanNeverGoOnIsStopped) {
-  const ProgramRun run = runKpzFast({"/a=1e", "/q"});
+  const ProgramRun run = runKpz({"/a=1e", "/q"}).run;
   EXPECT_EQ(run.exitCode, 70);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("kpz: the program waits for an interrupt that can never come: the timer "

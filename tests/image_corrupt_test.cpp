@@ -15,18 +15,10 @@ namespace {
 
 constexpr const char* kCorrupted = "  ERROR(30) Modem code is corrupted\nProgram terminated\n";
 
+// No keys: were the settings prompt reached, its key wait could never be
+// answered and the machine would say so on standard error.
 KpzRun runCorrupt(std::vector<std::string> arguments) {
-  ScratchDirectory directory;
-  const auto tracePath = directory.path() / "line.trace";
-  arguments.insert(arguments.begin(), {"--fast", "--trace=" + tracePath.string()});
-  KpzRun result;
-  // No keys: were the settings prompt reached, its key wait could never be
-  // answered and the machine would say so on standard error.
-  result.run = runProgram(KPZ_CORRUPT_BINARY, arguments, {"", directory.path()});
-  if (std::filesystem::exists(tracePath)) {
-    result.trace = readTrace(tracePath);
-  }
-  return result;
+  return runKpz(std::move(arguments), "", nullptr, KPZ_CORRUPT_BINARY);
 }
 
 TEST(CorruptImage, EndsWithStatus30BeforeAnythingIsSent) {

@@ -4,39 +4,24 @@
 // output and the same exit code, byte for byte.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/run_program.h"
+#include "tests/download_support.h"
 
 namespace kpz::testing {
 namespace {
 
 #ifdef KPZ_GENERAL_PATH_BINARY
 
-struct Outcome {
-  ProgramRun run;
-  std::string trace;
-};
-
-Outcome runTraced(const std::string& binary, const std::vector<std::string>& switches,
-                  const std::string& configFile) {
+// A traced run in a scratch directory that holds the configuration file, if any.
+KpzRun runTraced(const std::string& binary, const std::vector<std::string>& switches,
+                 const std::string& configFile) {
   ScratchDirectory dir;
   if (!configFile.empty()) {
     dir.write("mrk.cfg", configFile);
   }
-  const std::filesystem::path trace = dir.path() / "line.trace";
-  std::vector<std::string> arguments{"--fast", "--trace=" + trace.string()};
-  arguments.insert(arguments.end(), switches.begin(), switches.end());
-  Outcome outcome;
-  outcome.run = runProgram(binary, arguments, {.input = "", .workingDirectory = dir.path()});
-  std::ifstream file(trace, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  outcome.trace = bytes.str();
-  return outcome;
+  return runKpz(switches, "", &dir, binary);
 }
 
 struct PathCase {
@@ -69,15 +54,16 @@ TEST(LineFastPathTest, EveryRunIsTheSameAsTheGeneralPaths) {
       name += s + " ";
     }
     SCOPED_TRACE(name);
-    const Outcome fast = runTraced(KPZ_BINARY, c.switches, c.configFile);
-    const Outcome general = runTraced(KPZ_GENERAL_PATH_BINARY, c.switches, c.configFile);
-    EXPECT_FALSE(fast.trace.empty());
+    const KpzRun fast = runTraced(KPZ_BINARY, c.switches, c.configFile);
+    const KpzRun general = runTraced(KPZ_GENERAL_PATH_BINARY, c.switches, c.configFile);
+    EXPECT_FALSE(fast.traceText.empty());
     EXPECT_EQ(fast.run.exitCode, general.run.exitCode);
     EXPECT_EQ(fast.run.out, general.run.out);
     EXPECT_EQ(fast.run.err, general.run.err);
     // Compared as a flag, so that a difference does not print megabytes.
-    EXPECT_TRUE(fast.trace == general.trace)
-        << "traces differ: " << fast.trace.size() << " and " << general.trace.size() << " bytes";
+    EXPECT_TRUE(fast.traceText == general.traceText)
+        << "traces differ: " << fast.traceText.size() << " and " << general.traceText.size()
+        << " bytes";
   }
 }
 

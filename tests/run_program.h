@@ -25,18 +25,6 @@ struct ProgramOptions {
 ProgramRun runProgram(const std::string& binary, const std::vector<std::string>& arguments,
                       const ProgramOptions& options = {});
 
-#ifdef KPZ_BINARY
-// The built kpz in fast mode with these switches, and keys on standard input.
-inline ProgramRun runKpzFast(const std::vector<std::string>& switches,
-                             const std::string& keys = "") {
-  std::vector<std::string> arguments{"--fast"};
-  arguments.insert(arguments.end(), switches.begin(), switches.end());
-  ProgramOptions options;
-  options.input = keys;
-  return runProgram(KPZ_BINARY, arguments, options);
-}
-#endif
-
 // A fresh, empty directory under the build tree's temporary area, removed by the destructor.
 class ScratchDirectory {
  public:

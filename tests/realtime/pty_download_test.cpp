@@ -15,38 +15,13 @@
 #include "image/embedded_streams.h"
 #include "tests/realtime/child_process.h"
 #include "tests/run_program.h"
+#include "trace/trace_reader.h"
+#include "wire/contract.h"
 
 namespace kpz::testing {
 namespace {
 
 #ifdef KPZ_MODEM_BINARY
-
-struct TracedFrame {
-  double seconds = 0;
-  bool fromPc = false;
-  unsigned byte = 0;
-  unsigned bitsPerSecond = 0;
-};
-
-std::vector<TracedFrame> readTrace(const std::filesystem::path& path) {
-  std::vector<TracedFrame> frames;
-  std::ifstream file(path);
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') {
-      continue;
-    }
-    std::istringstream fields(line);
-    TracedFrame frame;
-    std::string direction;
-    fields >> frame.seconds >> direction >> std::hex >> frame.byte >> std::dec >>
-        frame.bitsPerSecond;
-    EXPECT_TRUE(fields && (direction == "tx" || direction == "rx")) << line;
-    frame.fromPc = direction == "tx";
-    frames.push_back(frame);
-  }
-  return frames;
-}
 
 std::vector<std::uint8_t> loaderImage() {
   return loaderStream();
@@ -66,9 +41,10 @@ std::size_t findImage(const std::vector<std::uint8_t>& sent, const std::vector<s
 }
 
 // The first byte the modem sent after `time` that is no flow control.
-int firstAnswerAfter(const std::vector<TracedFrame>& frames, double time) {
-  for (const TracedFrame& frame : frames) {
-    if (!frame.fromPc && frame.seconds > time && frame.byte != 17 && frame.byte != 19) {
+int firstAnswerAfter(const std::vector<trace::Frame>& frames, double time) {
+  for (const trace::Frame& frame : frames) {
+    if (!frame.toModem() && frame.seconds() > time && frame.byte != wire::kXon &&
+        frame.byte != wire::kXoff) {
       return static_cast<int>(frame.byte);
     }
   }
@@ -118,14 +94,14 @@ TEST(PtyDownloadTest, WholeDownloadAt115200ReachesTheModemWhole) {
   EXPECT_NE(run.out.find("  Modem reports successful download!"), std::string::npos);
   EXPECT_EQ(modem.wait(20), 0) << modem.err;  // --once: ends when kpz closes the pty
 
-  const std::vector<TracedFrame> frames = readTrace(trace);
+  const std::vector<trace::Frame> frames = trace::readTrace(trace).frames;
   std::vector<std::uint8_t> sent;
   std::vector<double> sentAt;
   bool probeAt19200 = false, echoAt9600 = false;
-  for (const TracedFrame& frame : frames) {
-    if (frame.fromPc) {
-      sent.push_back(static_cast<std::uint8_t>(frame.byte));
-      sentAt.push_back(frame.seconds);
+  for (const trace::Frame& frame : frames) {
+    if (frame.toModem()) {
+      sent.push_back(frame.byte);
+      sentAt.push_back(frame.seconds());
       probeAt19200 |= frame.byte == 0x55 && frame.bitsPerSecond == 19200;
     } else {
       echoAt9600 |= frame.byte == 0x55 && frame.bitsPerSecond == 9600;
