@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "hardware/keyboard_registers.h"
+#include "hardware/pic_registers.h"
 #include "host/fault_records.h"
 #include "modem/faults.h"
 
@@ -22,8 +24,8 @@ constexpr CardPlace kComPorts[] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3
 
 constexpr std::uint16_t kUartPorts = 8;  // registers from the base on
 // Ports of the machine's own devices, which a card may not overlap.
-constexpr std::uint16_t kPicPorts[] = {0x20, 0x21};
-constexpr std::uint16_t kKeyboardPorts[] = {0x60, 0x64};
+constexpr std::uint16_t kPicPorts[] = {pic::kCommandPort, pic::kMaskPort};
+constexpr std::uint16_t kKeyboardPorts[] = {kbc::kDataPort, kbc::kStatusPort};
 // IRQ 0 is the timer's and 1 the keyboard's; the master 8259A has eight lines.
 constexpr unsigned kLowestCardIrq = 2;
 constexpr unsigned kHighestCardIrq = 7;

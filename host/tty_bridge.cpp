@@ -240,10 +240,6 @@ const std::string& TtyBridge::path() const {
   return impl_->device->path();
 }
 
-bool TtyBridge::deviceLost() const {
-  return impl_->device->lost();
-}
-
 BridgeOpenResult openTtyBridge(const std::string& path, pc::Machine& machine) {
   BridgeOpenResult result;
   DeviceError error;

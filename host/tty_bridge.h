@@ -25,9 +25,6 @@ class TtyBridge {
   TtyBridge& operator=(const TtyBridge&) = delete;
 
   const std::string& path() const;
-  // True once the device has failed mid-run (unplugged, pty closed); standard
-  // error has been told, and the program's own timeouts end the run.
-  bool deviceLost() const;
 
   struct Impl;
 

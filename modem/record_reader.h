@@ -70,10 +70,8 @@ class RecordReader {
   ImageKind kind() const { return kind_; }
   // Records whose last byte has been taken, counted from 1, a refused one included.
   std::uint32_t records() const { return records_; }
-  std::uint16_t segment() const { return segment_; }
-  // The image's data bytes other than the descriptor's, and their CRC so far.
+  // The image's data bytes other than the descriptor's.
   std::uint32_t dataBytes() const { return dataBytes_; }
-  std::uint16_t dataCrc() const { return dataCrc_; }
   const std::optional<Descriptor>& descriptor() const { return descriptor_; }
   // CS and IP of the Start Segment Address record, once read.
   const std::optional<std::array<std::uint16_t, 2>>& startAddress() const { return start_; }

@@ -107,8 +107,6 @@ class ScriptedPc final : public pc::LineReceiver {
     onFrame = nullptr;
   }
   bool idle() const { return queue_.empty() && scheduler_.now() >= freeAt_; }
-  bool stopped() const { return stopped_; }
-  std::size_t queued() const { return queue_.size(); }
   // Drops what has not gone out yet.
   void stopSending() { queue_.clear(); }
 

@@ -46,9 +46,6 @@ DosEnvironment& DosEnvironment::current() {
   return *currentEnvironment;
 }
 
-bool DosEnvironment::hasCurrent() {
-  return currentEnvironment != nullptr;
-}
 void DosEnvironment::makeCurrent() {
   currentEnvironment = this;
 }

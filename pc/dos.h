@@ -51,7 +51,6 @@ class DosEnvironment {
 
   // The environment the Dos, Stdio and Console services act on.
   static DosEnvironment& current();
-  static bool hasCurrent();
   void makeCurrent();
 
   Screen& screen() { return screen_; }

@@ -92,7 +92,6 @@ class Machine {
     }
     return *current_;
   }
-  static bool hasCurrent() { return current_ != nullptr; }
   void makeCurrent();
 
   const MachineConfig& config() const;

@@ -6,6 +6,8 @@
 // The card's interrupt output reaches the PIC only while MCR's OUT2 is set, as
 // on the PC's serial adapters. Timing comes from what the program programmed:
 // a frame lasts (1 + data + parity + stop) bit times of divisor / 115200 s.
+// Its rate and frame format and its DTR and RTS reach the far end as the
+// line's signals.
 //
 // Deliberate simplifications: a break (LCR bit 6) is not put on the line; 1.5
 // stop bits (five data bits with LCR bit 2) last two bit times; in FIFO mode

@@ -117,7 +117,7 @@ TEST(ConfigRunner, EachLineGoesOutWholeWithOneCarriageReturn) {
 TEST_F(ConfigRunnerTest, LineHeldBackByXoffGoesOutWholeAfterXon) {
   const std::string line = "ATS0=1S7=60S10=255&C1&D2E0Q0V1X4";  // 33 characters
   writeConfig(line + "\r\nATI\r\n");
-  ScriptedFarEnd& far = test_.far();
+  ProtocolFarEnd& far = test_.far();
   far.onByte = [&far, held = false](std::uint8_t) mutable {
     if (!held) {
       held = true;
@@ -134,7 +134,7 @@ TEST_F(ConfigRunnerTest, LineHeldBackByXoffGoesOutWholeAfterXon) {
 // there is no echo and no further line.
 TEST_F(ConfigRunnerTest, LineHeldForGoodEndsTheRunnerAtItsDeadline) {
   writeConfig("AT" + std::string(40, 'X') + "\r\nATI\r\n");
-  ScriptedFarEnd& far = test_.far();
+  ProtocolFarEnd& far = test_.far();
   far.onByte = [&far, held = false](std::uint8_t) mutable {
     if (!held) {
       held = true;
@@ -157,7 +157,7 @@ TEST_F(ConfigRunnerTest, LineHeldForGoodEndsTheRunnerAtItsDeadline) {
 // apart keep it going, and one that comes later waits for the next line's echo.
 TEST_F(ConfigRunnerTest, ReplyEndsAtTheFirstQuietSpell) {
   writeConfig("AT1\r\nAT2\r\n");
-  ScriptedFarEnd& far = test_.far();
+  ProtocolFarEnd& far = test_.far();
   pc::Machine& machine = test_.machine();
   Nanoseconds firstLineEnd = 0;
   Nanoseconds secondLineStart = 0;

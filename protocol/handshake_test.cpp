@@ -27,7 +27,7 @@ struct HandshakeScript {
 // wake-up, the probe's echo at 9600 bps, then the identification at 57600 bps
 // again, and after the stage code the reports.
 void play(ProtocolTest& test, const HandshakeScript& script) {
-  ScriptedFarEnd& far = test.far();
+  ProtocolFarEnd& far = test.far();
   far.onByte = [&far, script, count = 0](std::uint8_t) mutable {
     ++count;
     if (count == static_cast<int>(kWakeUp.size())) {

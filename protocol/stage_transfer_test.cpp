@@ -28,7 +28,7 @@ std::string loader() {
 // image streams it notes what the program's side looks like.
 struct LoaderReceiver {
   explicit LoaderReceiver(ProtocolTest& test, std::string verdict) {
-    ScriptedFarEnd& far = test.far();
+    ProtocolFarEnd& far = test.far();
     far.onByte = [this, &far, verdict](std::uint8_t) {
       maxPending = std::max(maxPending, txPending());
       stageWhileStreaming = transferState.activeStage;
@@ -90,7 +90,7 @@ TEST(TransmitLoader, ModemByteEndsTheStream) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(static_cast<std::uint8_t>(c.report[0])));
     ProtocolTest test;
-    ScriptedFarEnd& far = test.far();
+    ProtocolFarEnd& far = test.far();
     far.onByte = [&far, &c](std::uint8_t) {
       if (far.received.size() == 100) {
         far.send(c.report, {2});
@@ -108,7 +108,7 @@ TEST(TransmitLoader, ModemByteEndsTheStream) {
 // they have gone: a 20 then cannot be its verdict on the whole image.
 TEST(TransmitLoader, TwentyBeforeTheImageHasGoneIsUnexpected) {
   ProtocolTest test;
-  ScriptedFarEnd& far = test.far();
+  ProtocolFarEnd& far = test.far();
   far.onByte = [&far](std::uint8_t) {
     if (far.received.size() == loaderLength - 4u) {
       far.send("\x13\x14", {2});
@@ -123,7 +123,7 @@ TEST(TransmitLoader, TwentyBeforeTheImageHasGoneIsUnexpected) {
 // up after 180 ticks.
 TEST(TransmitLoader, LineHeldStoppedTimesOut) {
   ProtocolTest test;
-  ScriptedFarEnd& far = test.far();
+  ProtocolFarEnd& far = test.far();
   far.onByte = [&far](std::uint8_t) {
     if (far.received.size() == 1000) {
       far.send("\x13", {2});

@@ -23,13 +23,13 @@ namespace kpz::testing {
 
 // The far end of the line: records every byte it samples and lets the test
 // answer them. It listens at one rate at a time, as a real modem would.
-class ScriptedFarEnd : public pc::LineReceiver {
+class ProtocolFarEnd : public pc::LineReceiver {
  public:
-  ScriptedFarEnd(pc::Scheduler& scheduler, pc::SerialLine& line)
+  ProtocolFarEnd(pc::Scheduler& scheduler, pc::SerialLine& line)
       : scheduler_(scheduler), line_(line) {
     line_.attach(pc::LineSide::kFar, this);
   }
-  ~ScriptedFarEnd() override { line_.attach(pc::LineSide::kFar, nullptr); }
+  ~ProtocolFarEnd() override { line_.attach(pc::LineSide::kFar, nullptr); }
 
   pc::LineRate receiveRate() const override { return listenRate; }
   void frameReceived(const pc::ReceivedFrame& frame) override {
@@ -77,7 +77,7 @@ class ProtocolTest {
 
   pc::Machine& machine() { return machine_; }
   pc::DosEnvironment& dos() { return dos_; }
-  ScriptedFarEnd& far() { return far_; }
+  ProtocolFarEnd& far() { return far_; }
   std::string output() {
     dos_.flush();
     return sink_.bytes();
@@ -99,7 +99,7 @@ class ProtocolTest {
   pc::MemorySink sink_;
   pc::KeyQueue keys_;
   pc::DosEnvironment dos_{sink_, keys_};
-  ScriptedFarEnd far_{machine_.scheduler(), machine_.line()};
+  ProtocolFarEnd far_{machine_.scheduler(), machine_.line()};
 };
 
 }  // namespace kpz::testing

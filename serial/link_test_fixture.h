@@ -1,4 +1,4 @@
-// Test support for the serial link: a machine made current, the driver's
+// Test support for the serial link: a machine made current, the program's
 // globals reset, and a scripted far end that records what it receives and
 // sends what a test gives it.
 #pragma once
@@ -20,14 +20,14 @@
 
 namespace kpz::testing {
 
-class ScriptedFarEnd : public pc::LineReceiver {
+class LinkFarEnd : public pc::LineReceiver {
  public:
-  explicit ScriptedFarEnd(pc::Machine& machine) : machine_(machine) {
+  explicit LinkFarEnd(pc::Machine& machine) : machine_(machine) {
     machine_.line().attach(pc::LineSide::kFar, this);
   }
-  ~ScriptedFarEnd() override { machine_.line().attach(pc::LineSide::kFar, nullptr); }
-  ScriptedFarEnd(const ScriptedFarEnd&) = delete;
-  ScriptedFarEnd& operator=(const ScriptedFarEnd&) = delete;
+  ~LinkFarEnd() override { machine_.line().attach(pc::LineSide::kFar, nullptr); }
+  LinkFarEnd(const LinkFarEnd&) = delete;
+  LinkFarEnd& operator=(const LinkFarEnd&) = delete;
 
   pc::LineRate receiveRate() const override { return rate; }
   void frameReceived(const pc::ReceivedFrame& frame) override {
@@ -87,7 +87,7 @@ class SerialLinkTest : public ::testing::Test {
   }
 
   pc::Machine machine;
-  ScriptedFarEnd far;
+  LinkFarEnd far;
 };
 
 }  // namespace kpz::testing
