@@ -5,6 +5,12 @@
 // receiver's own rate and format, the samples are that frame's bits and the
 // byte arrives exactly when the frame ends; otherwise the levels are looked up
 // on the wire, across as many sender frames as the receiver's frame spans.
+//
+// The file is long for a reason: a wire's frames, the short way of a frame
+// that meets a receiver at its own settings, and the receiver's hunting and
+// sampling are one piece of state worked on by one hot path, which runs per
+// frame of every download and stays in one unit so that it inlines. Its
+// arithmetic of frames is in pc/line_waveform.h.
 #include "pc/serial_line.h"
 
 #include <algorithm>
