@@ -1,5 +1,7 @@
 // kpz-trace: a line trace of kpz or kpz-modem read back as a summary, a
 // timeline picture, or the two wires as a logic analyser would have seen them.
+#include <sysexits.h>
+
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -18,12 +20,6 @@
 
 namespace {
 
-constexpr int kExitUsage = 64;         // EX_USAGE
-constexpr int kExitDataError = 65;     // EX_DATAERR: a line that is no trace line
-constexpr int kExitNoInput = 66;       // EX_NOINPUT: the trace cannot be opened
-constexpr int kExitCannotCreate = 73;  // EX_CANTCREAT: the output file
-constexpr int kExitIoError = 74;       // EX_IOERR
-
 using kpz::host::TraceCommand;
 using kpz::host::TraceOptions;
 namespace trace = kpz::trace;
@@ -34,20 +30,20 @@ int writeOutput(const TraceOptions& options, const std::string& text) {
     std::cout << text << std::flush;
     if (!std::cout) {
       std::fprintf(stderr, "kpz-trace: cannot write to standard output\n");
-      return kExitIoError;
+      return EX_IOERR;
     }
     return 0;
   }
   std::ofstream file(options.output, std::ios::binary);
   if (!file) {
     std::fprintf(stderr, "kpz-trace: cannot create %s\n", options.output.c_str());
-    return kExitCannotCreate;
+    return EX_CANTCREAT;
   }
   file << text;
   file.close();
   if (!file) {
     std::fprintf(stderr, "kpz-trace: cannot write %s\n", options.output.c_str());
-    return kExitIoError;
+    return EX_IOERR;
   }
   return 0;
 }
@@ -87,7 +83,7 @@ int run(const TraceOptions& options) {
     file = trace::readTrace(options.input);
   } catch (const trace::TraceError& error) {
     std::fprintf(stderr, "kpz-trace: %s\n", error.what());
-    return error.line() == 0 ? kExitNoInput : kExitDataError;
+    return error.line() == 0 ? EX_NOINPUT : EX_DATAERR;
   }
   const std::vector<trace::TraceFile> sessions = trace::splitSessions(file);
   std::size_t first = 0;
@@ -96,7 +92,7 @@ int run(const TraceOptions& options) {
     if (*options.session > sessions.size()) {
       std::fprintf(stderr, "kpz-trace: %s holds %zu session%s, not %u\n", options.input.c_str(),
                    sessions.size(), sessions.size() == 1 ? "" : "s", *options.session);
-      return kExitUsage;
+      return EX_USAGE;
     }
     first = *options.session - 1;
     last = first + 1;
@@ -105,7 +101,7 @@ int run(const TraceOptions& options) {
                  "kpz-trace: %s holds %zu sessions, each timed from its own power-on; "
                  "choose one with --session=N\n",
                  options.input.c_str(), sessions.size());
-    return kExitUsage;
+    return EX_USAGE;
   }
 
   if (options.command == TraceCommand::kSummary) {
@@ -152,6 +148,6 @@ int main(int argc, char* argv[]) {
     return run(parsed.options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kpz-trace: %s\n", error.what());
-    return kExitIoError;
+    return EX_IOERR;
   }
 }

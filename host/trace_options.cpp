@@ -1,17 +1,17 @@
 #include "host/trace_options.h"
 
+#include <sysexits.h>
+
 #include <charconv>
 #include <string_view>
 
 namespace kpz::host {
 namespace {
 
-constexpr int kExitUsage = 64;  // EX_USAGE
-
 TraceOptionsResult usageError(const std::string& message) {
   TraceOptionsResult result;
   result.error = "kpz-trace: " + message + "\nTry 'kpz-trace --help'.";
-  result.exitCode = kExitUsage;
+  result.exitCode = EX_USAGE;
   return result;
 }
 
