@@ -19,6 +19,7 @@ A measurement, not a test: figures depend on the host and its load.
 import argparse
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -68,8 +69,10 @@ class Download:
 
     def __init__(self, kpz, modem, rate, workdir):
         self.workdir = workdir
+        self.modem_trace = workdir / "modem.trace"
         self.modem = subprocess.Popen(
-            [modem, "--pty", "--once"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            [modem, "--pty", "--once", f"--trace={self.modem_trace}"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, start_new_session=True)
         pty = self.modem.stdout.readline().decode().strip()
         if not pty:
@@ -95,7 +98,14 @@ class Download:
         if kpz["exit"] != 0:
             sys.exit(f"kpz ended with {kpz['exit']}: "
                      + (self.workdir / "kpz.err").read_text(errors="replace"))
+        modem["peak"] = self.buffer_peak()
         return kpz, modem
+
+    def buffer_peak(self):
+        """The fullest the modem's receive buffer was in any stream, from its trace."""
+        peaks = [int(m.group(1)) for m in re.finditer(
+            r"receive buffer peak (\d+) of", self.modem_trace.read_text(errors="replace"))]
+        return max(peaks, default=-1)
 
 
 def share(figures, wall):
@@ -111,8 +121,9 @@ def main():
     parser.add_argument("--parallel", type=int, default=16,
                         help="downloads side by side after the single one (0: none)")
     options = parser.parse_args()
-    kpz = options.kpz or str(pathlib.Path(options.build) / "kpz")
-    modem = options.kpz_modem or str(pathlib.Path(options.build) / "kpz-modem")
+    # Absolute, since each program runs in a scratch folder of its own.
+    kpz = str(pathlib.Path(options.kpz or pathlib.Path(options.build) / "kpz").resolve())
+    modem = str(pathlib.Path(options.kpz_modem or pathlib.Path(options.build) / "kpz-modem").resolve())
 
     with tempfile.TemporaryDirectory(prefix="kpz-realtime-") as scratch:
         scratch = pathlib.Path(scratch)
@@ -128,6 +139,7 @@ def main():
             print(f"  {name:<10}     {share(figures, one.wall):8.2f} % of a core "
                   f"({figures['user']:.3f} s user, {figures['system']:.3f} s system), "
                   f"{figures['writes']} write calls, {figures['wakeups']} wake-ups")
+        print(f"  modem's receive buffer at most {modem_figures['peak']} of 256 bytes")
 
         if options.parallel <= 0:
             return
@@ -149,6 +161,7 @@ def main():
               f"{sum(kpz_shares) / len(kpz_shares):.2f} % on average")
         print(f"  kpz-modem      {max(modem_shares):8.2f} % of a core at most, "
               f"{sum(modem_shares) / len(modem_shares):.2f} % on average")
+        print(f"  modem's receive buffer at most {max(m['peak'] for _, m in results)} of 256 bytes")
 
 
 if __name__ == "__main__":
