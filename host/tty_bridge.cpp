@@ -1,7 +1,6 @@
 #include "host/tty_bridge.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -18,10 +17,16 @@ namespace {
 // In real time the machine runs every event due up to a few milliseconds ahead
 // of the host, then sleeps. Frames that end within one such run reach the host
 // at the same moment however they are written, so they are gathered and
-// written once, by an event this long before the end of the run: inside the
-// run, it runs with it, and no byte waits for a later wake-up. (Each one would
-// lengthen the loop through which the modem's XOFF stops the UART.)
-constexpr pc::Nanoseconds kWriteSlack = 100 * pc::kMicrosecond;  // ns
+// written once, just before the sleep.
+//
+// What has been written goes out whatever the far end's flow control says
+// meanwhile. The modem asks for a pause with room to spare in its buffer (it
+// sends XOFF at 96 of 256 bytes), so bytes already on their way are harmless
+// up to a point: while the device's own queue holds more than this (a USB
+// adapter with a deep buffer, a far end that reads late), the machine is held
+// back from running ahead, and falls behind the host's clock rather than send
+// more.
+constexpr std::size_t kInFlightAllowance = 64;  // bytes
 // When the device takes no more for the moment, the next try comes this much later.
 constexpr pc::Nanoseconds kWriteRetry = pc::kMillisecond;  // ns
 // Bytes from the device waiting for the wire; beyond this they are lost, as
@@ -62,35 +67,40 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     if (uartRate().divisor != deviceDivisor) {
       followSpeed(uartRate().divisor);
     }
-    if (!flushEvent) {
-      const pc::Nanoseconds now = machine.scheduler().now();
-      flushEvent = machine.scheduler().at(std::max(now, runEnd() - kWriteSlack), [this] {
-        flushEvent.reset();
-        flushBatch();
-      });
+  }
+
+  // Before the machine sleeps: what the UART sent since the last sleep goes
+  // out, and the device's queue is looked at.
+  void beforeSleep(pc::Nanoseconds host) {
+    if (device->lost()) {
+      return;
+    }
+    if (!batch.empty()) {
+      flushBatch();
+      queuedAt = host;
+      queuedTime = static_cast<pc::Nanoseconds>(device->unsent()) * frameTime();
     }
   }
 
-  // Where the machine's current run ends, on its own clock. It never runs an
-  // event later than the host's clock plus its lead, so the largest difference
-  // seen between the two clocks is the lead plus the offset of their origins:
-  // the estimate can fall short of the end (batches a little shorter), never
-  // pass it (a byte held over to a later wake-up).
-  pc::Nanoseconds runEnd() {
-    const pc::Nanoseconds host = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now() - startHost)
-                                     .count();
-    aheadMost = std::max(aheadMost, machine.scheduler().now() - host);
-    return host + aheadMost;
+  // How far ahead of the host the machine may run: what the device still has
+  // to send, beyond the allowance, comes off the lead.
+  pc::Nanoseconds lead(pc::Nanoseconds host) const {
+    const pc::Nanoseconds queued = std::max<pc::Nanoseconds>(0, queuedTime - (host - queuedAt));
+    return static_cast<pc::Nanoseconds>(kInFlightAllowance) * frameTime() - queued;
   }
 
+  pc::Nanoseconds frameTime() const { return uartRate().bitOffset(10); }
+
   void start() {
-    startHost = std::chrono::steady_clock::now();
     deviceDivisor = device->speedDivisor();
     followSpeed(uartRate().divisor);
     followModemControl(machine.line().modemControl(pc::LineSide::kPc));
     machine.line().attach(pc::LineSide::kFar, this);
-    machine.addHostInput(device->descriptor(), [this] { readDevice(); });
+    pc::HostInputHooks hooks;
+    hooks.beforeSleep = [this](pc::Nanoseconds host) { beforeSleep(host); };
+    hooks.lead = [this](pc::Nanoseconds host) { return lead(host); };
+    machine.addHostInput(
+        device->descriptor(), [this] { readDevice(); }, std::move(hooks));
     watching = true;
   }
 
@@ -211,8 +221,8 @@ struct TtyBridge::Impl final : pc::LineReceiver {
 
   std::unique_ptr<TtyDevice> device;
   pc::Machine& machine;
-  std::chrono::steady_clock::time_point startHost;
-  pc::Nanoseconds aheadMost = 0;                // the machine's clock minus the host's, at most
+  pc::Nanoseconds queuedAt = 0;                 // host time of the last look at the device's queue
+  pc::Nanoseconds queuedTime = 0;               // ns the device then needed to send what it held
   std::uint32_t deviceDivisor = 0;              // the speed the device was last set to
   std::optional<pc::ModemControl> deviceLines;  // what the device's DTR and RTS were last set to
   std::vector<std::uint8_t> batch;              // from the UART, for the device

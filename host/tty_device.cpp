@@ -256,6 +256,12 @@ TtyDevice::ReadResult TtyDevice::read(std::vector<std::uint8_t>& into) {
     if (count > 0) {
       into.insert(into.end(), buffer, buffer + count);
       result = ReadResult::kData;
+      if (static_cast<std::size_t>(count) < sizeof buffer) {
+        // Less than asked for: the device had no more. Asking again would
+        // only be told so (EAGAIN); anything that comes meanwhile makes the
+        // descriptor readable again.
+        return result;
+      }
       continue;
     }
     if (count < 0 && errno == EINTR) {
@@ -268,6 +274,14 @@ TtyDevice::ReadResult TtyDevice::read(std::vector<std::uint8_t>& into) {
     // adapter that was unplugged. Bytes read before it are still delivered.
     return result == ReadResult::kData ? result : ReadResult::kHungUp;
   }
+}
+
+std::size_t TtyDevice::unsent() const {
+  int queued = 0;
+  if (lost() || ::ioctl(descriptor_, TIOCOUTQ, &queued) != 0 || queued < 0) {
+    queued = 0;  // a device that cannot tell counts as sending at once
+  }
+  return static_cast<std::size_t>(queued) + output_.size();
 }
 
 bool TtyDevice::write(const std::uint8_t* bytes, std::size_t count) {

@@ -66,6 +66,9 @@ class TtyDevice {
   bool write(const std::uint8_t* bytes, std::size_t count);
   bool flush();
   std::size_t pending() const { return output_.size(); }
+  // Bytes written that the device has not sent yet: those in its own output
+  // queue (TIOCOUTQ), and pending() ones.
+  std::size_t unsent() const;
   // Writes everything pending, waiting up to timeoutMs for the device to take
   // it, then waits until the device has sent it.
   void drain(int timeoutMs);

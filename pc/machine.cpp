@@ -303,8 +303,8 @@ bool Machine::takeBreakRequest() {
   return impl_->bios.takeBreakRequest();
 }
 
-void Machine::addHostInput(int descriptor, std::function<void()> onReadable) {
-  impl_->realTime.addInput(descriptor, std::move(onReadable));
+void Machine::addHostInput(int descriptor, std::function<void()> onReadable, HostInputHooks hooks) {
+  impl_->realTime.addInput(descriptor, std::move(onReadable), std::move(hooks));
 }
 
 void Machine::removeHostInput(int descriptor) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/real_time.h"
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
 #include "pc/system_timer.h"
@@ -124,8 +125,10 @@ class Machine {
   bool takeBreakRequest();
 
   // Real time: a host descriptor whose readiness poll() watches while the
-  // machine waits; the callback runs at the virtual time it is seen.
-  void addHostInput(int descriptor, std::function<void()> onReadable);
+  // machine waits; the callback runs at the virtual time it is seen. The
+  // hooks (HostInputHooks) let a device write before each sleep and
+  // hold the machine back while its queue is long.
+  void addHostInput(int descriptor, std::function<void()> onReadable, HostInputHooks hooks = {});
   void removeHostInput(int descriptor);
   // Async-signal-safe: the next idle() or key wait throws RunEnded for it.
   static void requestStop(int signalNumber);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 #include <system_error>
 
 namespace kpz::pc {
@@ -47,19 +48,54 @@ Nanoseconds RealTimeLoop::hostNow() const {
 // Sleeping until the next event is due (not until it is within the lead) lets
 // one wake-up run a whole lead's worth of events.
 void RealTimeLoop::idle() {
+  // The events due by the limit last worked out run without a look at the
+  // clock: the host's clock only moves on, so that limit still holds.
+  if (scheduler_.nextTime() <= knownLimit_) {
+    scheduler_.runNext();
+    return;
+  }
   const Nanoseconds host = hostNow();
-  const Nanoseconds next = scheduler_.nextTime();
-  if (next <= host + kRealTimeLead) {
+  const Nanoseconds limit = runLimit(host);
+  knownLimit_ = limit;
+  if (scheduler_.nextTime() <= limit) {
     scheduler_.runNext();
     if (host - lastInputPoll_ >= kInputPollInterval) {
       waitForHost(host);  // a look at input without sleeping
     }
     return;
   }
-  if (scheduler_.now() < host) {
-    scheduler_.runUntil(host);
+  if (scheduler_.now() < std::min(host, limit)) {
+    scheduler_.runUntil(std::min(host, limit));
   }
-  waitForHost(next);
+  beforeSleep(host);
+  // What the devices did before the sleep may have brought an event closer.
+  const Nanoseconds next = scheduler_.nextTime();
+  if (next <= limit) {
+    return;
+  }
+  // Past the lead an event waits for the host's clock to reach it; held back
+  // by a device, for that device's queue to have gone down meanwhile.
+  waitForHost(next == kNever ? kNever : next - (limit - host) + kRealTimeLead);
+}
+
+Nanoseconds RealTimeLoop::runLimit(Nanoseconds host) const {
+  Nanoseconds lead = kRealTimeLead;
+  for (const Input& input : inputs_) {
+    if (input.hooks.lead) {
+      lead = std::min(lead, input.hooks.lead(host));
+    }
+  }
+  return host + lead;
+}
+
+void RealTimeLoop::beforeSleep(Nanoseconds host) {
+  // Through copies: a hook may add or remove inputs.
+  for (std::size_t i = 0; i < inputs_.size(); ++i) {
+    if (inputs_[i].hooks.beforeSleep) {
+      const std::function<void(Nanoseconds)> hook = inputs_[i].hooks.beforeSleep;
+      hook(host);
+    }
+  }
 }
 
 void RealTimeLoop::waitForHost(Nanoseconds deadline) {
@@ -86,8 +122,9 @@ void RealTimeLoop::waitForHost(Nanoseconds deadline) {
     throw std::system_error(errno, std::generic_category(), "cannot wait for host input");
   }
   lastInputPoll_ = hostNow();
-  if (scheduler_.now() < lastInputPoll_) {
-    scheduler_.runUntil(lastInputPoll_);
+  const Nanoseconds caughtUp = std::min(lastInputPoll_, runLimit(lastInputPoll_));
+  if (scheduler_.now() < caughtUp) {
+    scheduler_.runUntil(caughtUp);
   }
   if (ready <= 0) {
     return;
@@ -120,9 +157,11 @@ void RealTimeLoop::waitForHost(Nanoseconds deadline) {
   }
 }
 
-void RealTimeLoop::addInput(int descriptor, std::function<void()> onReadable) {
+void RealTimeLoop::addInput(int descriptor, std::function<void()> onReadable,
+                            HostInputHooks hooks) {
   removeInput(descriptor);
-  inputs_.push_back({descriptor, std::move(onReadable)});
+  knownLimit_ = std::numeric_limits<Nanoseconds>::min();  // its lead may be shorter
+  inputs_.push_back({descriptor, std::move(onReadable), std::move(hooks)});
 }
 
 void RealTimeLoop::removeInput(int descriptor) {

@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "pc/scheduler.h"
@@ -18,6 +19,17 @@ namespace kpz::pc {
 // The virtual clock may run this far ahead of the host's, so that the machine
 // wakes a few hundred times a second rather than once per frame.
 inline constexpr Nanoseconds kRealTimeLead = 4 * kMillisecond;
+
+// What a host device tells the loop besides its readable descriptor.
+struct HostInputHooks {
+  // Runs each time the machine is about to sleep, so that a device writes
+  // what the events since the last sleep produced in one go.
+  std::function<void(Nanoseconds host)> beforeSleep;
+  // How far the virtual clock may run ahead of the host's for this device's
+  // sake (less than the lead while its own queue is long, below zero to let
+  // the machine fall behind until it has caught up); unset: the lead.
+  std::function<Nanoseconds(Nanoseconds host)> lead;
+};
 
 class RealTimeLoop {
  public:
@@ -37,7 +49,7 @@ class RealTimeLoop {
 
   // A descriptor watched while the machine sleeps; the callback runs at the
   // virtual time it is seen readable, and may add or remove inputs.
-  void addInput(int descriptor, std::function<void()> onReadable);
+  void addInput(int descriptor, std::function<void()> onReadable, HostInputHooks hooks = {});
   void removeInput(int descriptor);
   // The key source's descriptor (-1: none), looked at before every other
   // input; the callback gets what poll() reported for it.
@@ -50,16 +62,22 @@ class RealTimeLoop {
 
  private:
   void waitForHost(Nanoseconds deadline);
+  // The latest virtual time events may run at by the host's clock `host`.
+  Nanoseconds runLimit(Nanoseconds host) const;
+  void beforeSleep(Nanoseconds host);
 
   struct Input {
     int descriptor;
     std::function<void()> onReadable;
+    HostInputHooks hooks;
   };
 
   Scheduler& scheduler_;
   int wakePipe_[2] = {-1, -1};  // read end, write end
   Nanoseconds hostStart_;
   Nanoseconds lastInputPoll_ = 0;  // host time
+  // The virtual time events could run up to when the clock was last read.
+  Nanoseconds knownLimit_ = std::numeric_limits<Nanoseconds>::min();
   int keyDescriptor_ = -1;
   std::function<void(short)> onKeyEvents_;
   std::vector<Input> inputs_;
