@@ -14,6 +14,7 @@ A measurement, not a test: figures depend on the host and its load.
 
     bench/realtime_download.py --build build
     bench/realtime_download.py --build build --parallel 0      # one download only
+    bench/realtime_download.py --build build --modem-trace     # and the modem's buffer peak
 """
 
 import argparse
@@ -67,11 +68,12 @@ def simulated_seconds(kpz, rate, workdir):
 class Download:
     """One kpz-modem on a new pty and one kpz on its other side."""
 
-    def __init__(self, kpz, modem, rate, workdir):
+    def __init__(self, kpz, modem, rate, workdir, modem_trace):
         self.workdir = workdir
-        self.modem_trace = workdir / "modem.trace"
+        self.modem_trace = workdir / "modem.trace" if modem_trace else None
+        trace = [f"--trace={self.modem_trace}"] if modem_trace else []
         self.modem = subprocess.Popen(
-            [modem, "--pty", "--once", f"--trace={self.modem_trace}"],
+            [modem, "--pty", "--once"] + trace,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, start_new_session=True)
         pty = self.modem.stdout.readline().decode().strip()
@@ -103,6 +105,8 @@ class Download:
 
     def buffer_peak(self):
         """The fullest the modem's receive buffer was in any stream, from its trace."""
+        if self.modem_trace is None:
+            return None
         peaks = [int(m.group(1)) for m in re.finditer(
             r"receive buffer peak (\d+) of", self.modem_trace.read_text(errors="replace"))]
         return max(peaks, default=-1)
@@ -120,6 +124,9 @@ def main():
     parser.add_argument("--rate", type=int, default=115200, help="bit rate (default 115200)")
     parser.add_argument("--parallel", type=int, default=16,
                         help="downloads side by side after the single one (0: none)")
+    parser.add_argument("--modem-trace", action="store_true",
+                        help="let each kpz-modem write a trace, and show its receive buffer's "
+                             "peak from it (the trace costs kpz-modem some CPU)")
     options = parser.parse_args()
     # Absolute, since each program runs in a scratch folder of its own.
     kpz = str(pathlib.Path(options.kpz or pathlib.Path(options.build) / "kpz").resolve())
@@ -129,7 +136,7 @@ def main():
         scratch = pathlib.Path(scratch)
         simulated = simulated_seconds(kpz, options.rate, scratch)
 
-        one = Download(kpz, modem, options.rate, scratch)
+        one = Download(kpz, modem, options.rate, scratch, options.modem_trace)
         one.start()
         kpz_figures, modem_figures = one.finish()
         print(f"one download at {options.rate} bps over a pty:")
@@ -139,7 +146,8 @@ def main():
             print(f"  {name:<10}     {share(figures, one.wall):8.2f} % of a core "
                   f"({figures['user']:.3f} s user, {figures['system']:.3f} s system), "
                   f"{figures['writes']} write calls, {figures['wakeups']} wake-ups")
-        print(f"  modem's receive buffer at most {modem_figures['peak']} of 256 bytes")
+        if options.modem_trace:
+            print(f"  modem's receive buffer at most {modem_figures['peak']} of 256 bytes")
 
         if options.parallel <= 0:
             return
@@ -147,7 +155,7 @@ def main():
         for i in range(options.parallel):
             folder = scratch / f"station-{i}"
             folder.mkdir()
-            downloads.append(Download(kpz, modem, options.rate, folder))
+            downloads.append(Download(kpz, modem, options.rate, folder, options.modem_trace))
         for download in downloads:
             download.start()
         results = [download.finish() for download in downloads]
@@ -161,7 +169,9 @@ def main():
               f"{sum(kpz_shares) / len(kpz_shares):.2f} % on average")
         print(f"  kpz-modem      {max(modem_shares):8.2f} % of a core at most, "
               f"{sum(modem_shares) / len(modem_shares):.2f} % on average")
-        print(f"  modem's receive buffer at most {max(m['peak'] for _, m in results)} of 256 bytes")
+        if options.modem_trace:
+            print(f"  modem's receive buffer at most {max(m['peak'] for _, m in results)} "
+                  "of 256 bytes")
 
 
 if __name__ == "__main__":
