@@ -25,16 +25,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kpz::host {
+#include "host/run_record.h"
 
-// Where an image stands on the line.
-struct ImageProgress {
-  std::string image;        // "Modem code"
-  std::uint64_t sent = 0;   // bytes of it that have gone out
-  std::uint64_t total = 0;  // bytes in the whole image
-  bool stopped = false;     // the stream ended short of the whole image
-  bool complete() const { return total != 0 && sent >= total; }
-};
+namespace kpz::host {
 
 // One progress line, without its line break: "  Modem code: 40% sent (129,486 of 323,714 bytes)".
 std::string progressLine(const ImageProgress& progress);

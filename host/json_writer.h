@@ -1,0 +1,49 @@
+// A small writer of JSON text (RFC 8259), laid out two blanks an indent, for
+// the run's summary. Members are written in the order they are given.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kpz::host {
+
+class JsonWriter {
+ public:
+  void beginObject();
+  void endObject();
+  void beginArray();
+  void endArray();
+  // The name of the next member of the object being written.
+  void key(std::string_view name);
+
+  void value(std::string_view text);
+  void value(const char* text) { value(std::string_view(text)); }
+  void value(std::int64_t number);
+  void value(std::uint64_t number);
+  void value(int number) { value(static_cast<std::int64_t>(number)); }
+  void value(unsigned number) { value(static_cast<std::uint64_t>(number)); }
+  // A number with `decimals` digits after the point.
+  void value(double number, int decimals);
+  void value(bool flag);
+  void null();
+
+  // The text so far; whole once every object and array has ended.
+  const std::string& text() const { return text_; }
+
+ private:
+  void beforeValue();
+  void newLine();
+
+  std::string text_;
+  // For each object or array open: whether it has a member yet.
+  std::vector<bool> hasMember_;
+  bool afterKey_ = false;
+};
+
+// A JSON string literal, quotes included.
+std::string jsonString(std::string_view text);
+
+}  // namespace kpz::host
