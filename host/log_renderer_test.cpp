@@ -37,8 +37,7 @@ TEST(LogFigures, NumbersReadWithThousandsSeparators) {
   EXPECT_EQ(withThousands(323714), "323,714");
   EXPECT_EQ(withThousands(1000000), "1,000,000");
   EXPECT_EQ(progressLine(modemCode(32372)), "  Modem code: 10% sent (32,372 of 323,714 bytes)");
-  EXPECT_EQ(progressLine(modemCode(323714)),
-            "  Modem code: 100% sent (323,714 of 323,714 bytes)");
+  EXPECT_EQ(progressLine(modemCode(323714)), "  Modem code: 100% sent (323,714 of 323,714 bytes)");
   EXPECT_EQ(progressLine(modemCode(100, true)),
             "  Modem code: 0% sent (100 of 323,714 bytes), stopped");
 }
@@ -58,7 +57,7 @@ TEST_F(LogTest, APromptIsShownWhenTheProgramWaitsForAKey) {
   log_.awaitingKey();
   ASSERT_EQ(writes_.size(), 1u);
   EXPECT_EQ(writes_[0], "DOWNLOAD USING THESE SETTINGS? (Y/N) : ");
-  log_.awaitingKey();  // an ignored key, and another wait
+  log_.awaitingKey();    // an ignored key, and another wait
   log_.directText("Y");  // the echo, drawn on the screen that is the log
   log_.teletype("\n");
   EXPECT_EQ(text(), "DOWNLOAD USING THESE SETTINGS? (Y/N) : Y\n");
@@ -99,10 +98,10 @@ TEST_F(LogTest, TheBarBecomesProgressLinesEndingAtAHundredPercent) {
   log_.progress(modemCode(323714));
   log_.teletype("\n  Modem reports successful download!\n");
   std::string expected = "  Transmitting Modem Code...\n";
-  for (const char* line : {"10% sent (32,372", "20% sent (64,743", "30% sent (97,115",
-                           "40% sent (129,486", "50% sent (161,857", "60% sent (194,229",
-                           "70% sent (226,600", "80% sent (258,972", "90% sent (291,343",
-                           "100% sent (323,714"}) {
+  for (const char* line :
+       {"10% sent (32,372", "20% sent (64,743", "30% sent (97,115", "40% sent (129,486",
+        "50% sent (161,857", "60% sent (194,229", "70% sent (226,600", "80% sent (258,972",
+        "90% sent (291,343", "100% sent (323,714"}) {
     expected += std::string("  Modem code: ") + line + " of 323,714 bytes)\n";
   }
   expected += "  Modem Calculating CRC...\n\n  Modem reports successful download!\n";
