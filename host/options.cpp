@@ -105,7 +105,7 @@ struct MachineOption {
   bool lacksValue() const { return !hasValue || value.empty(); }
 };
 
-// The options that only switch something on: --help, --version, --fast.
+// The options that only switch something on: --help, --version, --fast, --raw-output.
 bool* flagOption(const std::string& name, KpzOptions& options) {
   if (name == "--help") {
     return &options.help;
@@ -115,6 +115,9 @@ bool* flagOption(const std::string& name, KpzOptions& options) {
   }
   if (name == "--fast") {
     return &options.fast;
+  }
+  if (name == "--raw-output") {
+    return &options.rawOutput;
   }
   return nullptr;
 }
@@ -190,6 +193,11 @@ std::string applyMachineOption(const MachineOption& option, KpzOptions& options)
       return "--trace takes the path of a file";
     }
     options.tracePath = option.value;
+  } else if (name == "--summary") {
+    if (option.lacksValue()) {
+      return "--summary takes the path of a file";
+    }
+    options.summaryPath = option.value;
   } else if (name == "--dump-image") {
     if (option.value != "loader" && option.value != "modem") {
       return "--dump-image takes loader or modem";
@@ -265,13 +273,22 @@ std::string kpzUsage() {
          "  --modem-fault=NAME    make the simulated modem misbehave (repeatable):\n" +
          faults +
          "  --trace=FILE          write every frame on the line to FILE\n"
+         "  --summary=FILE        write a JSON record of the run to FILE when it ends\n"
+         "  --raw-output          standard output as the program writes it (code page\n"
+         "                        437, backspaces) rather than as a log of UTF-8 lines\n"
          "  --dump-image=loader|modem  write an embedded image as Intel HEX and exit\n"
          "  --help                show this text\n"
          "  --version             show the version\n"
          "\n"
          "Keys typed at the terminal reach the program as keys; with standard input\n"
          "not a terminal, each byte of it is one key (printf y | kpz answers the\n"
-         "prompt).\n"
+         "prompt). While the download runs the keyboard is locked; Ctrl-C three times\n"
+         "within two seconds stops the run.\n"
+         "\n"
+         "The screen is the terminal, also when standard output is redirected; a\n"
+         "standard output that is not a terminal gets a log: UTF-8 lines, each written\n"
+         "when complete, the progress bar as progress lines. NO_COLOR turns colours\n"
+         "off; TERM=dumb gives the terminal the log too.\n"
          "\n"
          "Exit status: the program's final status, 0 when the modem's verdict on the\n"
          "whole modem code was success:\n"
@@ -289,10 +306,12 @@ std::string kpzUsage() {
          "  66      input ended while a key was awaited (nothing is downloaded), or the\n"
          "          serial device is missing, not a terminal or a pty's master side\n"
          "  70      the program waits where no interrupt can reach it, or an internal error\n"
-         "  73      the trace file cannot be created\n"
-         "  74      an I/O error: the trace cannot be written, the device is busy or fails\n"
+         "  73      the trace file or the summary cannot be created\n"
+         "  74      an I/O error: the trace or the summary cannot be written, the device is\n"
+         "          busy or fails\n"
          "  77      no permission for the serial device\n"
-         "  128+N   signal N stopped the run (130 also for Ctrl-C that DOS acted on)\n"
+         "  128+N   signal N stopped the run (130 also for Ctrl-C that DOS acted on, and\n"
+         "          for Ctrl-C three times at the locked keyboard)\n"
          "A modem byte equal to one of the machine's codes exits with that number too;\n"
          "then standard error gives no reason.\n";
 }

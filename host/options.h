@@ -26,8 +26,10 @@ struct KpzOptions {
   pc::UartModel uartModel = pc::UartModel::k16550;
   bool fast = false;
   modem::ModemConfig modem;
-  std::string tracePath;  // empty: no trace
-  std::string dumpImage;  // "loader" or "modem"; empty: run the program
+  std::string tracePath;    // empty: no trace
+  std::string summaryPath;  // empty: no summary
+  bool rawOutput = false;   // standard output gets the program's bytes as a DOS machine writes them
+  std::string dumpImage;    // "loader" or "modem"; empty: run the program
   bool help = false;
   bool version = false;
   std::vector<std::string> programArguments;  // the switches, in order

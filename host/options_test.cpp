@@ -52,10 +52,10 @@ TEST(KpzOptions, ReadsEachOptionsValue) {
     EXPECT_EQ(result.options.cardIrq, c.irq);
   }
 
-  const KpzOptionsResult result =
-      parseKpzOptions({"--uart=8250", "--modem-platform=0x0C", "--modem-country=7",
-                       "--modem-fault=silent", "--modem-fault=check-byte=3", "--trace=wire.txt",
-                       "--line=/dev/ttyUSB0", "--line=modem", "--dump-image=modem"});
+  const KpzOptionsResult result = parseKpzOptions(
+      {"--uart=8250", "--modem-platform=0x0C", "--modem-country=7", "--modem-fault=silent",
+       "--modem-fault=check-byte=3", "--trace=wire.txt", "--line=/dev/ttyUSB0", "--line=modem",
+       "--dump-image=modem", "--summary=unit.json", "--raw-output"});
   ASSERT_EQ(result.error, "");
   EXPECT_EQ(result.options.uartModel, pc::UartModel::k8250);
   EXPECT_EQ(result.options.modem.platform, 12);
@@ -66,6 +66,8 @@ TEST(KpzOptions, ReadsEachOptionsValue) {
   EXPECT_EQ(result.options.tracePath, "wire.txt");
   EXPECT_EQ(result.options.linePath, "") << "the last --line counts";
   EXPECT_EQ(result.options.dumpImage, "modem");
+  EXPECT_EQ(result.options.summaryPath, "unit.json");
+  EXPECT_TRUE(result.options.rawOutput);
 }
 
 TEST(KpzOptions, RefusesUnknownAndMalformedOptions) {
@@ -94,6 +96,9 @@ TEST(KpzOptions, RefusesUnknownAndMalformedOptions) {
       "--modem-fault=nonsense",
       "--trace=",
       "--trace",
+      "--summary=",
+      "--summary",
+      "--raw-output=yes",
       "--dump-image=both",
       "--line=",
       "--lines=modem",
@@ -112,7 +117,8 @@ TEST(KpzOptions, UsageNamesEveryOptionAndEveryExitStatusOfItsOwn) {
   const std::string usage = kpzUsage();
   for (const char* option : {"--line=", "--com=", "--card=", "--uart=", "--fast",
                              "--modem-platform=", "--modem-country=", "--modem-fault=", "--trace=",
-                             "--dump-image=", "--help", "--version", "silent"}) {
+                             "--summary=", "--raw-output", "--dump-image=", "--help", "--version",
+                             "silent"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   for (const char* status : {"\n  0 ", "\n  31 ", "\n  32 ", "\n  64 ", "\n  66 ", "\n  70 ",
