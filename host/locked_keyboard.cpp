@@ -7,7 +7,7 @@ namespace kpz::host {
 LockedKeyboardExit::LockedKeyboardExit(pc::KeySource& keys, Hooks hooks)
     : keys_(keys), hooks_(std::move(hooks)) {}
 
-std::optional<std::uint8_t> LockedKeyboardExit::readKey(bool wait) {
+std::optional<std::uint8_t> LockedKeyboardExit::readKey(Wait wait) {
   const std::optional<std::uint8_t> key = keys_.readKey(wait);
   if (key == kCtrlC && hooks_.keyboardLocked && hooks_.keyboardLocked()) {
     ctrlC();

@@ -37,7 +37,7 @@ class LockedKeyboardExit final : public pc::KeySource {
 
   LockedKeyboardExit(pc::KeySource& keys, Hooks hooks);
 
-  std::optional<std::uint8_t> readKey(bool wait) override;
+  std::optional<std::uint8_t> readKey(Wait wait) override;
   int pollDescriptor() const override { return keys_.pollDescriptor(); }
 
  private:

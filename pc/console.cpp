@@ -1,50 +1,21 @@
-// The text-mode console library on the screen model, written through to the
-// host terminal at once when standard output is one.
+// The text-mode console library on the screen model, shown on the host's
+// display at once.
 #include <string>
 
-#include "pc/console_codes.h"
 #include "pc/dos.h"
-#include "pc/terminal_look.h"
 
 namespace kpz::pc {
 
-TerminalLook terminalLook;
-
-void DosEnvironment::consoleShow(std::string_view bytes) {
-  if (output_.isTerminal() && !bytes.empty()) {
-    terminalTouched_ = true;
-    output_.write(bytes);
+std::optional<std::uint8_t> DosEnvironment::drawingAttribute() const {
+  if (attributeIsStartup_) {
+    return std::nullopt;
   }
-}
-
-void DosEnvironment::renderAttribute(std::optional<std::uint8_t> attribute) {
-  if (!output_.isTerminal()) {
-    return;
-  }
-  // A stop from outside gave the terminal its own colours back meanwhile.
-  if (const int resets = terminalLook.coloursReset; resets != coloursResetSeen_) {
-    coloursResetSeen_ = resets;
-    terminalAttribute_.reset();
-  }
-  if (attribute == terminalAttribute_) {
-    return;
-  }
-  terminalAttribute_ = attribute;
-  terminalLook.coloured = attribute ? 1 : 0;
-  consoleShow(attribute ? ecma48::selectAttribute(*attribute)
-                        : std::string(ecma48::kResetAttributes));
-}
-
-void DosEnvironment::showTerminalCursor(bool shown) {
-  terminalCursorHidden_ = !shown;
-  terminalLook.cursorHidden = shown ? 0 : 1;
+  return screen_.textAttribute();
 }
 
 void DosEnvironment::consoleClear() {
   screen_.clear();
-  renderAttribute(attributeIsStartup_ ? std::nullopt
-                                      : std::optional<std::uint8_t>(screen_.textAttribute()));
-  consoleShow(ecma48::kClearScreen);
+  display_.clear(drawingAttribute());
 }
 
 void DosEnvironment::consoleSetBackground(std::uint8_t colour) {
@@ -59,19 +30,14 @@ void DosEnvironment::consoleSetAttribute(std::uint8_t attribute) {
 
 void DosEnvironment::consoleMoveCursor(int column, int row) {
   screen_.moveCursor(column, row);
-  consoleShow(ecma48::moveCursor(screen_.cursorColumn(), screen_.cursorRow()));
+  display_.moveCursor(screen_.cursorColumn(), screen_.cursorRow());
 }
 
 void DosEnvironment::consoleWrite(std::string_view text) {
-  std::string shown;
   for (const char byte : text) {
-    const auto character = static_cast<std::uint8_t>(byte);
-    screen_.writeDirect(character);
-    appendConsoleByte(shown, character);
+    screen_.writeDirect(static_cast<std::uint8_t>(byte));
   }
-  renderAttribute(attributeIsStartup_ ? std::nullopt
-                                      : std::optional<std::uint8_t>(screen_.textAttribute()));
-  consoleShow(shown);
+  display_.writeDirect(text, drawingAttribute());
 }
 
 int DosEnvironment::consoleKeyWaiting() {
@@ -87,6 +53,10 @@ int DosEnvironment::consoleReadKey() {
     const int scanCode = *pendingScanCode_;
     pendingScanCode_.reset();
     return scanCode;
+  }
+  if (!keyboard_.keyAvailable()) {
+    display_.awaitingKey();
+    output_.awaitingInput();
   }
   while (!keyboard_.keyAvailable()) {
     keyboard_.waitForKey();
@@ -104,32 +74,21 @@ int DosEnvironment::consoleReadKey() {
 void DosEnvironment::consoleRestoreTextMode() {
   screen_.restoreTextMode();
   attributeIsStartup_ = true;
-  renderAttribute(std::nullopt);
-  consoleShow(ecma48::kClearScreen);
-  if (terminalCursorHidden_) {
-    showTerminalCursor(true);
-    consoleShow(ecma48::kShowCursor);
-  }
+  display_.restoreTextMode();
 }
 
 void DosEnvironment::consoleSetCursorShape(Console::CursorShape shape) {
   const bool hidden = shape == Console::CursorShape::kHidden;
   screen_.setCursorVisible(!hidden);
-  if (hidden != terminalCursorHidden_) {
-    showTerminalCursor(!hidden);
-    consoleShow(hidden ? ecma48::kHideCursor : ecma48::kShowCursor);
-  }
+  display_.setCursorVisible(!hidden);
 }
 
 void DosEnvironment::restoreHostTerminal() {
-  if (!output_.isTerminal() || !terminalTouched_) {
-    return;
-  }
-  renderAttribute(std::nullopt);
-  if (terminalCursorHidden_) {
-    showTerminalCursor(true);
-    output_.write(ecma48::kShowCursor);
-  }
+  display_.restore();
+}
+
+void DosEnvironment::showHostNote(std::string_view line) {
+  display_.note(line, screen_);
 }
 
 }  // namespace kpz::pc

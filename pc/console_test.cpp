@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pc/dos.h"
+#include "pc/terminal_display.h"
 #include "platform/dos.h"
 
 namespace kpz::pc {
@@ -95,6 +96,64 @@ TEST_F(RedirectedConsole, DrawsOnlyOnTheScreenModel) {
   dos_.flush();
   EXPECT_EQ(sink_.bytes(), "");
   EXPECT_EQ(dos_.screen().modeRestoreCount(), 1);
+}
+
+// Standard output redirected, the screen on the controlling terminal: the
+// console library's drawing reaches the terminal, standard output does not.
+class ConsoleOnItsOwnTerminal : public ::testing::Test {
+ protected:
+  explicit ConsoleOnItsOwnTerminal(bool colour = true)
+      : display_(terminal_, colour), dos_(file_, display_, keys_) {
+    dos_.makeCurrent();
+  }
+  MemorySink file_;
+  MemorySink terminal_{/*terminal=*/true};
+  TerminalDisplay display_;
+  KeyQueue keys_;
+  DosEnvironment dos_;
+};
+
+TEST_F(ConsoleOnItsOwnTerminal, TheScreenStaysOnTheTerminal) {
+  Stdio::putLine("to the file");
+  Console::moveCursor(3, 2);
+  Console::setAttribute(0x0E);
+  Console::writeString("Y");
+  dos_.flush();
+  EXPECT_EQ(file_.bytes(), "to the file\n");
+  EXPECT_EQ(terminal_.bytes(), "\x1b[2;3H\x1b[0;93;40mY");
+}
+
+class WithoutColour : public ConsoleOnItsOwnTerminal {
+ protected:
+  WithoutColour() : ConsoleOnItsOwnTerminal(/*colour=*/false) {}
+};
+
+// NO_COLOR: positions, clears and the cursor as ever, but no rendition at all.
+TEST_F(WithoutColour, DrawsWithoutAnyColourSequence) {
+  Console::setBackground(0);
+  Console::clearScreen();
+  Console::moveCursor(20, 1);
+  Console::setAttribute(0x5B);
+  Console::writeString("Marrick");
+  Console::setCursorShape(Console::CursorShape::kHidden);
+  Console::restoreTextMode();
+  dos_.restoreHostTerminal();
+  EXPECT_EQ(terminal_.bytes(), "\x1b[2J\x1b[H\x1b[1;20HMarrick\x1b[?25l\x1b[2J\x1b[H\x1b[?25h");
+}
+
+// A host note goes in above the cursor's row, which is drawn again under it
+// as far as the cursor, in the rendition it had.
+TEST_F(ConsoleTest, AHostNoteLeavesTheScreenAsItWas) {
+  Stdio::print("  \xB0\xB0\xB0\b\b\b");
+  Dos::directConsoleOutput(0xDB);
+  taken();
+  dos_.showHostNote("kpz: the keyboard is locked");
+  EXPECT_EQ(taken(), "\r\x1b[Kkpz: the keyboard is locked\r\n  █");
+  Console::setAttribute(0x4F);
+  Console::writeChar('x');
+  taken();
+  dos_.showHostNote("again");
+  EXPECT_EQ(taken(), "\x1b[0m\r\x1b[Kagain\r\n  █x\x1b[0;97;41m");
 }
 
 }  // namespace

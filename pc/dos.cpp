@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "pc/console_codes.h"
 #include "pc/machine.h"
+#include "pc/terminal_display.h"
 
 namespace kpz::pc {
 
@@ -29,8 +29,23 @@ struct DosEnvironment::TextFile {
   bool lineOpen = false;   // the last character read was not a line feed
 };
 
+namespace {
+std::unique_ptr<Display> displayFor(OutputSink& output) {
+  if (output.isTerminal()) {
+    return std::make_unique<TerminalDisplay>(output);
+  }
+  return std::make_unique<NoDisplay>();
+}
+}  // namespace
+
+DosEnvironment::DosEnvironment(OutputSink& output, Display& display, Keyboard& keyboard)
+    : output_(output), display_(display), keyboard_(keyboard) {}
+
 DosEnvironment::DosEnvironment(OutputSink& output, Keyboard& keyboard)
-    : output_(output), keyboard_(keyboard) {}
+    : output_(output),
+      ownDisplay_(displayFor(output)),
+      display_(*ownDisplay_),
+      keyboard_(keyboard) {}
 
 DosEnvironment::~DosEnvironment() {
   if (currentEnvironment == this) {
@@ -86,17 +101,18 @@ void DosEnvironment::writeStandardOutput(std::string_view bytes) {
   if (output_.isTerminal()) {
     // The stream is in text mode: a line feed reaches the screen as CR LF. On
     // the host terminal its own output processing adds the CR.
-    std::string shown;
     for (const char byte : bytes) {
       const auto character = static_cast<std::uint8_t>(byte);
       if (character == '\n') {
         screen_.teletype('\r');
       }
       screen_.teletype(character);
-      appendConsoleByte(shown, character);
     }
-    renderAttribute(std::nullopt);
-    output_.write(shown);
+    display_.teletype(bytes);
+    return;
+  }
+  if (output_.takesBytesAsWritten()) {
+    output_.write(bytes);
     return;
   }
   // Fully buffered: the stream goes out in whole blocks, the rest at exit.
@@ -115,17 +131,13 @@ void DosEnvironment::flush() {
   }
 }
 
-// The console's text on the screen model and on the host terminal in the
+// The console's text on the screen model and on the host's display in the
 // terminal's own colours.
 void DosEnvironment::teletypeToConsole(std::string_view bytes) {
-  std::string shown;
   for (const char byte : bytes) {
-    const auto character = static_cast<std::uint8_t>(byte);
-    screen_.teletype(character);
-    appendConsoleByte(shown, character);
+    screen_.teletype(static_cast<std::uint8_t>(byte));
   }
-  renderAttribute(std::nullopt);
-  output_.write(shown);
+  display_.teletype(bytes);
 }
 
 void DosEnvironment::directConsoleOutput(std::uint8_t character) {

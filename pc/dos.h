@@ -5,10 +5,12 @@
 // setting, the Ctrl-Break handler (INT 23h), the standard output stream's
 // buffer, open text files and the text screen. Standard output goes to an
 // OutputSink; when the sink is a terminal, it is the console: output is
-// unbuffered, is drawn on the screen model as the BIOS teletype would, and
-// reaches the terminal as UTF-8, and every console library operation is
-// written through to the terminal at once. When it is not a terminal, the
-// stream is fully buffered in 512-byte blocks and the bytes go out as written.
+// unbuffered and is drawn on the screen model as the BIOS teletype would.
+// When it is not a terminal, the stream is fully buffered in 512-byte blocks
+// and the bytes go out as written (or at once, to a sink that takes them as
+// written). What the screen model shows reaches the host through a Display
+// (pc/display.h): every console library operation, and standard output's text
+// when it is the console, at once.
 //
 // Keys come from a Keyboard (pc/dos_keyboard.h): on the machine, the BIOS
 // keyboard services. The program's calls of the services are in
@@ -24,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/display.h"
 #include "pc/dos_keyboard.h"
 #include "pc/output_sink.h"
 #include "pc/screen.h"
@@ -44,6 +47,9 @@ class DosEnvironment {
  public:
   static constexpr std::size_t kStreamBufferSize = 512;  // bytes
 
+  // The screen shown on the host: `display`. Without one, the screen is drawn
+  // on the output when that is a terminal (pc/terminal_display.h), in colour.
+  DosEnvironment(OutputSink& output, Display& display, Keyboard& keyboard);
   DosEnvironment(OutputSink& output, Keyboard& keyboard);
   ~DosEnvironment();
   DosEnvironment(const DosEnvironment&) = delete;
@@ -56,6 +62,7 @@ class DosEnvironment {
   Screen& screen() { return screen_; }
   const Screen& screen() const { return screen_; }
   OutputSink& output() { return output_; }
+  Display& display() { return display_; }
   Keyboard& keyboard() { return keyboard_; }
 
   std::uint8_t breakCheck() const { return breakCheck_; }
@@ -73,6 +80,8 @@ class DosEnvironment {
   // Puts the host terminal's colours and cursor back as they were before the
   // console library touched them. Nothing is written if it never did.
   void restoreHostTerminal();
+  // A line of the host's own on the screen, which is otherwise left as it is.
+  void showHostNote(std::string_view line);
 
   // The services, as the static functions of platform/dos.h call them.
   void setBreakCheck(std::uint8_t on) { breakCheck_ = on != 0 ? 1 : 0; }
@@ -102,16 +111,16 @@ class DosEnvironment {
 
  private:
   struct TextFile;
-  // The host terminal's current rendition: nullopt while it is the terminal's own.
-  void renderAttribute(std::optional<std::uint8_t> attribute);
-  void consoleShow(std::string_view bytes);
   void teletypeToConsole(std::string_view bytes);
   // Adds what a read of the file stored to its record in textFilesRead_.
   void noteRead(TextFile& file, std::string_view text);
-  // Notes the terminal's cursor as shown or hidden, here and for the signal handlers.
-  void showTerminalCursor(bool shown);
+  // The attribute the console library draws in: nullopt while it is the
+  // terminal's own.
+  std::optional<std::uint8_t> drawingAttribute() const;
 
   OutputSink& output_;
+  std::unique_ptr<Display> ownDisplay_;  // when none was given
+  Display& display_;
   Keyboard& keyboard_;
   Screen screen_;
   std::uint8_t breakCheck_ = 0;  // DOS starts with BREAK=OFF
@@ -126,10 +135,6 @@ class DosEnvironment {
   std::function<void()> textFileOpened_;
   // The console's text attribute still is the one the terminal had at start.
   bool attributeIsStartup_ = true;
-  std::optional<std::uint8_t> terminalAttribute_;
-  bool terminalCursorHidden_ = false;
-  int coloursResetSeen_ = 0;  // TerminalLook::coloursReset when last looked at
-  bool terminalTouched_ = false;
 };
 
 }  // namespace kpz::pc

@@ -14,6 +14,13 @@ class OutputSink {
   virtual void write(std::string_view bytes) = 0;
   // True when the bytes are shown on a terminal: then standard output is the console.
   virtual bool isTerminal() const = 0;
+  // A file that the host turns into a log takes the stream's bytes as the
+  // program writes them, not in the C library's blocks, so that the log keeps
+  // the order in which the program wrote its text and its progress blocks.
+  virtual bool takesBytesAsWritten() const { return false; }
+  // The program waits for a key: what the sink holds back for a whole line
+  // (a prompt) can go now.
+  virtual void awaitingInput() {}
 };
 
 // Keeps the bytes in memory, for tests.
