@@ -119,7 +119,7 @@ void RunObserver::frameEnded(pc::Nanoseconds end, pc::LineSide from, std::uint8_
   }
 }
 
-void RunObserver::pcRateChanged(pc::Nanoseconds, std::uint32_t bitsPerSecond) {
+void RunObserver::pcRateChanged(std::uint32_t bitsPerSecond) {
   pcRate_ = bitsPerSecond;
   if (phase_ == Phase::kHandshake || phase_ == Phase::kReports) {
     noteSpeed(bitsPerSecond);

@@ -26,7 +26,7 @@
 
 namespace kpz::host {
 
-class RunObserver {
+class RunObserver final : public pc::LineObserver {
  public:
   using ProgressListener = std::function<void(const ImageProgress&)>;
 
@@ -40,7 +40,18 @@ class RunObserver {
   void frameEnded(pc::Nanoseconds end, pc::LineSide from, std::uint8_t byte,
                   std::uint32_t bitsPerSecond);
   // The PC's UART is set to another bit rate.
-  void pcRateChanged(pc::Nanoseconds now, std::uint32_t bitsPerSecond);
+  void pcRateChanged(std::uint32_t bitsPerSecond);
+
+  // The same, as the serial line tells them.
+  void frameOnWire(pc::LineSide from, std::uint8_t byte, pc::LineRate rate,
+                   pc::Nanoseconds end) override {
+    frameEnded(end, from, byte, rate.bitsPerSecond());
+  }
+  void settingsChanged(pc::LineSide side, pc::LineRate rate, pc::LineFormat) override {
+    if (side == pc::LineSide::kPc) {
+      pcRateChanged(rate.bitsPerSecond());
+    }
+  }
   // The run has ended: a stage still open ends now.
   void finish(pc::Nanoseconds end);
 

@@ -39,7 +39,7 @@ class ObservedLine {
       frame(LineSide::kFar, byte, bps);
     }
   }
-  void rate(std::uint32_t bps) { observer.pcRateChanged(now, bps); }
+  void rate(std::uint32_t bps) { observer.pcRateChanged(bps); }
   void pause(Nanoseconds time) { now += time; }
 
   // A handshake the modem answers, announcing `stage` and erasing.

@@ -55,9 +55,9 @@ RunObserver silentModem() {
     now += 173611;
     observer.frameEnded(now, pc::LineSide::kPc, byte, 57600);
   }
-  observer.pcRateChanged(now, 19200);
+  observer.pcRateChanged(19200);
   observer.frameEnded(now + 520833, pc::LineSide::kPc, wire::speedProbe, 19200);
-  observer.pcRateChanged(now + 520833, 9600);
+  observer.pcRateChanged(9600);
   observer.finish(10 * pc::kSecond);
   return observer;
 }

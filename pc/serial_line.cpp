@@ -598,7 +598,11 @@ void SerialLine::setFastPath(bool enabled) {
 
 Nanoseconds SerialLine::transmit(LineSide from, std::uint8_t byte, LineRate rate,
                                  LineFormat format) {
-  return impl_->transmit(from, byte, rate, format);
+  const Nanoseconds end = impl_->transmit(from, byte, rate, format);
+  if (observer_ != nullptr) {
+    observer_->frameOnWire(from, byte, rate, end);
+  }
+  return end;
 }
 
 void SerialLine::setSettings(LineSide side, LineRate rate, LineFormat format) {
@@ -610,6 +614,9 @@ void SerialLine::setSettings(LineSide side, LineRate rate, LineFormat format) {
   said.format = format;
   if (LineReceiver* other = impl_->sentBy(side).receiver) {
     other->settingsChanged(rate, format);
+  }
+  if (observer_ != nullptr) {
+    observer_->settingsChanged(side, rate, format);
   }
 }
 

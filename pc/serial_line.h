@@ -90,6 +90,17 @@ class LineSender {
   virtual void frameSent() = 0;
 };
 
+// Watches the whole line, both ways, without taking part in it: told of every
+// frame as it goes onto a wire, with the time its last bit will end there,
+// and of every change of a side's rate or frame format. The byte is the one
+// sent, as the trace records it, whatever noise does to it on the way.
+class LineObserver {
+ public:
+  virtual ~LineObserver() = default;
+  virtual void frameOnWire(LineSide from, std::uint8_t byte, LineRate rate, Nanoseconds end) = 0;
+  virtual void settingsChanged(LineSide /*side*/, LineRate /*rate*/, LineFormat /*format*/) {}
+};
+
 class Trace;
 
 class SerialLine {
@@ -136,6 +147,10 @@ class SerialLine {
 
   // Every bit on the line, both ways, flips with this probability (fixed seed).
   void setNoise(double probability, std::uint64_t seed = 1);
+  // Tells `observer` of every frame and change of settings from now on;
+  // nullptr stops the telling.
+  void setObserver(LineObserver* observer) { observer_ = observer; }
+
   // Writes one line per frame as it ends; nullptr stops tracing.
   void setTrace(Trace* trace);
   // The trace in use, or nullptr: devices note events there (speed changes).
@@ -144,6 +159,7 @@ class SerialLine {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  LineObserver* observer_ = nullptr;
 };
 
 }  // namespace kpz::pc

@@ -288,5 +288,45 @@ TEST(Trace, ThrowsWhenTheFileCannotBeCreatedOrWritten) {
   }
 }
 
+// An observer hears both ways, with the time each frame will end, and each
+// side's change of settings, without taking part: the receivers get the same.
+TEST_F(LineFixture, AnObserverIsToldOfEveryFrameAndSettingAsItComes) {
+  struct Heard : LineObserver {
+    void frameOnWire(LineSide from, std::uint8_t byte, LineRate rate, Nanoseconds end) override {
+      frames.push_back({from, byte, rate.divisor, end});
+    }
+    void settingsChanged(LineSide side, LineRate rate, LineFormat) override {
+      settings.push_back({side, 0, rate.divisor, 0});
+    }
+    struct Item {
+      LineSide side;
+      std::uint8_t byte;
+      std::uint32_t divisor;
+      Nanoseconds end;
+      bool operator==(const Item&) const = default;
+    };
+    std::vector<Item> frames, settings;
+  } heard;
+  line.setObserver(&heard);
+  far.rate = pc.rate = LineRate{12};
+  line.setSettings(LineSide::kPc, LineRate{6}, {});
+  line.setSettings(LineSide::kPc, LineRate{6}, {});  // no change: nothing said
+  const Nanoseconds first = line.transmit(LineSide::kPc, 0xA5, LineRate{12});
+  const Nanoseconds second = line.transmit(LineSide::kPc, 0x5A, LineRate{12});
+  const Nanoseconds answer = line.transmit(LineSide::kFar, 0x4B, LineRate{12});
+  runAll();
+  line.setObserver(nullptr);
+  line.transmit(LineSide::kPc, 0x00, LineRate{12});
+  runAll();
+  using Item = decltype(heard)::Item;
+  EXPECT_EQ(heard.frames, (std::vector<Item>{{LineSide::kPc, 0xA5, 12, first},
+                                             {LineSide::kPc, 0x5A, 12, second},
+                                             {LineSide::kFar, 0x4B, 12, answer}}));
+  EXPECT_EQ(heard.settings, (std::vector<Item>{{LineSide::kPc, 0, 6, 0}}));
+  EXPECT_EQ(second, first + LineRate{12}.bitOffset(10)) << "back to back";
+  EXPECT_EQ(far.arrivals.size(), 3u);
+  EXPECT_EQ(pc.arrivals.size(), 1u);
+}
+
 }  // namespace
 }  // namespace kpz::pc
