@@ -150,6 +150,7 @@ struct Machine::Impl {
   Bios bios;
   FarAddress vectors[kVectors] = {};
   bool interruptsEnabled = true;  // DOS starts a program with interrupts enabled
+  bool keyboardTaken = false;     // the program's handler has been on vector 09h
   std::vector<PortAccess>* portLog = nullptr;
 
   KeySource* keySource = nullptr;
@@ -246,7 +247,18 @@ FarAddress Machine::getVector(std::uint8_t number) const {
   return impl_->vectors[number];
 }
 
+bool Machine::biosHandlesKeys() const {
+  return impl_->vectors[vector::kKeyboard] == &Bios::keyboardInterrupt;
+}
+
+bool Machine::keyboardWasTaken() const {
+  return impl_->keyboardTaken;
+}
+
 void Machine::setVector(std::uint8_t number, FarAddress handler) {
+  if (number == vector::kKeyboard && handler != &Bios::keyboardInterrupt) {
+    impl_->keyboardTaken = true;
+  }
   impl_->vectors[number] = handler;
   impl_->deliver();
 }

@@ -123,6 +123,11 @@ class Machine {
   void waitForKey();
   // True once after the BIOS saw Ctrl-C or Ctrl-Break, for DOS to act on.
   bool takeBreakRequest();
+  // False while a handler of the program's own is on the keyboard's vector
+  // (09h): every key then goes to it, and none reaches the BIOS's buffer.
+  bool biosHandlesKeys() const;
+  // True once the program has put a handler of its own there.
+  bool keyboardWasTaken() const;
 
   // Real time: a host descriptor whose readiness poll() watches while the
   // machine waits; the callback runs at the virtual time it is seen. The

@@ -142,6 +142,19 @@ TEST_F(MachineTest, PowerOnVectorsAreTheBiosHandlers) {
   EXPECT_EQ(PcPlatform::getVector(0x21), &Bios::interruptReturn);
 }
 
+// The host asks whose the keys are: a program that hooks vector 09h takes
+// them until it puts the BIOS's handler back.
+TEST_F(MachineTest, KnowsWhenTheProgramHasTakenTheKeyboard) {
+  EXPECT_TRUE(machine.biosHandlesKeys());
+  EXPECT_FALSE(machine.keyboardWasTaken());
+  const FarAddress bios = PcPlatform::getVector(0x09);
+  PcPlatform::setVector(0x09, &Bios::interruptReturn);
+  EXPECT_FALSE(machine.biosHandlesKeys());
+  PcPlatform::setVector(0x09, bios);
+  EXPECT_TRUE(machine.biosHandlesKeys());
+  EXPECT_TRUE(machine.keyboardWasTaken());
+}
+
 TEST_F(MachineTest, UnexpectedInterruptIsMaskedAndEnded) {
   PcPlatform::writePort(0x21, 0x7C);  // unmask IRQ 7, which no device drives
   machine.pic().setLine(7, true);
