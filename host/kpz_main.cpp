@@ -3,10 +3,14 @@
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,16 +18,24 @@
 #include "driver/main_sequence.h"
 #include "host/config_watch.h"
 #include "host/dump_image.h"
+#include "host/locked_keyboard.h"
 #include "host/options.h"
+#include "host/output_plan.h"
+#include "host/program_message.h"
+#include "host/run_observer.h"
+#include "host/run_outputs.h"
+#include "host/run_summary.h"
 #include "host/standard_descriptors.h"
 #include "host/stop_warning.h"
 #include "host/terminal.h"
 #include "host/tty_bridge.h"
 #include "host/version.h"
+#include "image/embedded_streams.h"
 #include "modem/simulated_modem.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/trace.h"
+#include "wire/contract.h"
 
 namespace kpz::host {
 namespace {
@@ -61,8 +73,10 @@ struct FarEnd {
   std::unique_ptr<TtyBridge> bridge;
 };
 
-// Plugs the far end into the line; 0, or the exit code when the device cannot be used.
-int plugFarEnd(const KpzOptions& options, pc::Machine& machine, FarEnd& farEnd) {
+// Plugs the far end into the line; 0, or the exit code when the device cannot
+// be used, with the reason in `error`.
+int plugFarEnd(const KpzOptions& options, pc::Machine& machine, FarEnd& farEnd,
+               std::string& error) {
   if (options.linePath.empty()) {
     farEnd.simulatedModem =
         std::make_unique<modem::SimulatedModem>(machine.scheduler(), machine.line(), options.modem);
@@ -72,6 +86,7 @@ int plugFarEnd(const KpzOptions& options, pc::Machine& machine, FarEnd& farEnd) 
   if (!opened.bridge) {
     say(opened.error);
     std::fputs("Try 'kpz --help' for more information.\n", stderr);
+    error = opened.error;
     return opened.exitCode;
   }
   farEnd.bridge = std::move(opened.bridge);
@@ -97,8 +112,11 @@ class ProgramArguments {
 };
 
 struct RunEnd {
+  RunEnd(int code, std::string why) : exitCode(code), reason(std::move(why)) {}
   int exitCode = 0;
-  std::string reason;  // empty when the program ended the run itself
+  std::string reason;         // empty when the program ended the run itself
+  std::optional<int> status;  // the program's final status, when it did
+  pc::Nanoseconds time = 0;   // on the machine's clock
 };
 
 // Every way the run can end comes out here, so that the clean-up after it runs
@@ -118,24 +136,47 @@ RunEnd runToTheEnd(pc::Machine& machine, ProgramArguments& arguments) {
   }
 }
 
+// The status the program ended with, from its exit code: 0 stands for its
+// status 20, unless the modem's verdict on the modem code was a 0.
+int programStatus(int exitCode, const RunObserver& observer) {
+  if (exitCode != 0) {
+    return exitCode;
+  }
+  for (auto stage = observer.stages().rbegin(); stage != observer.stages().rend(); ++stage) {
+    if (stage->kind == StageKind::kTransfer && stage->image == Image::kModemCode) {
+      return stage->verdict.value_or(wire::kSuccess);
+    }
+  }
+  return wire::kSuccess;
+}
+
+// What the run on the machine was, as the host sees it from outside.
+struct RunWatch {
+  RunSetup setup;
+  RunObserver observer;
+};
+
 // Why a run that the program did not end has ended, and what the modem's
-// flash may hold then.
-void reportEnd(const RunEnd& end, pc::DescriptorSink& standardOutput,
-               const pc::DosEnvironment& dos) {
+// flash may hold then; or, when the download itself failed, the line that
+// names the line.
+void reportEnd(const RunEnd& end, RunOutputs& outputs, const pc::DosEnvironment& dos,
+               const pc::Machine& machine, const RunWatch& watch) {
   if (!end.reason.empty()) {
     // A run stopped mid-line (the progress bar) leaves the cursor there; the
     // reason goes on a line of its own.
-    if (standardOutput.isTerminal() && dos.screen().cursorColumn() != 1) {
-      standardOutput.write("\n");
+    if (outputs.standardOutputIsConsole() && dos.screen().cursorColumn() != 1) {
+      outputs.standardOutput().write("\n");
     }
     say(end.reason);
     const std::string warning = interruptedTransferWarning();
     if (!warning.empty()) {
       say(warning);
     }
+  } else if (end.exitCode != 0 && machine.keyboardWasTaken()) {
+    say(failureLine(watch.setup, watch.observer, end.time));
   }
-  if (standardOutput.error() != 0) {
-    say(std::string("standard output: ") + std::strerror(standardOutput.error()));
+  if (outputs.standardOutputError() != 0) {
+    say(std::string("standard output: ") + std::strerror(outputs.standardOutputError()));
   }
 }
 
@@ -155,8 +196,37 @@ int closeTrace(pc::Trace* trace, pc::Machine& machine, int exitCode) {
   return exitCode;
 }
 
-int runProgram(const KpzOptions& options) {
-  StopSignals signals;
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+RunSetup setupFor(const KpzOptions& options) {
+  RunSetup setup;
+  setup.version = std::string(projectVersion());
+  setup.started = utcTimestamp(std::chrono::system_clock::now());
+  setup.farEnd = options.linePath;
+  setup.uart = options.uartModel;
+  setup.base = options.cardBase;
+  setup.irq = options.cardIrq;
+  setup.simulatedClock = options.fast && options.linePath.empty();
+  return setup;
+}
+
+// Where standard output and the screen go; `terminal` is the controlling
+// terminal's descriptor, or -1.
+OutputPlan planFor(const KpzOptions& options, int terminal) {
+  HostOutput host;
+  host.standardOutputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+  host.controllingTerminal = terminal >= 0;
+  host.term = environment("TERM");
+  host.noColor = environment("NO_COLOR");
+  host.rawOutput = options.rawOutput;
+  return planOutput(host);
+}
+
+// The program on the machine from power-on to its end, watched from outside.
+RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
   pc::Machine machine(machineConfig(options));
   machine.makeCurrent();
 
@@ -166,42 +236,105 @@ int runProgram(const KpzOptions& options) {
       trace = std::make_unique<pc::Trace>(options.tracePath);
     } catch (const std::system_error& error) {
       say(error.what());  // names the file
-      return EX_CANTCREAT;
+      return {EX_CANTCREAT, error.what()};
     }
     machine.line().setTrace(trace.get());
   }
+  machine.line().setObserver(&watch.observer);
 
   FarEnd farEnd;
-  if (const int refused = plugFarEnd(options, machine, farEnd); refused != 0) {
-    return refused;
+  std::string refusal;
+  if (const int refused = plugFarEnd(options, machine, farEnd, refusal); refused != 0) {
+    return {refused, refusal};
   }
 
-  HostTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
+  // The screen on the terminal, standard output where it is sent.
+  const int controllingTerminal = ::isatty(STDOUT_FILENO) == 1 ? -1 : openControllingTerminal();
+  RunOutputs outputs(planFor(options, controllingTerminal), STDOUT_FILENO, controllingTerminal);
+  watch.observer.setProgressListener(
+      [&outputs](const ImageProgress& progress) { outputs.progress(progress); });
+
+  HostTerminal terminal(STDIN_FILENO, outputs.screenTerminal());
   DescriptorKeySource keys(STDIN_FILENO);
-  machine.setKeySource(&keys);
-  pc::DescriptorSink standardOutput(STDOUT_FILENO);
   pc::MachineKeyboard keyboard;
-  pc::DosEnvironment dos(standardOutput, keyboard);
+  pc::DosEnvironment dos(outputs.standardOutput(), outputs.display(), keyboard);
   dos.makeCurrent();
   const ConfigLineWatch configLines(dos, machine.line());
+  LockedKeyboardExit lockedKeyboard(
+      keys, {[&machine] { return !machine.biosHandlesKeys(); },
+             [&dos](std::string_view hint) { dos.showHostNote(hint); }, [] { ::raise(SIGINT); }});
+  machine.setKeySource(&lockedKeyboard);
 
   ProgramArguments arguments(options.programArguments);
-  const RunEnd end = runToTheEnd(machine, arguments);
+  RunEnd end = runToTheEnd(machine, arguments);
+  end.time = machine.now();
+  if (end.reason.empty()) {
+    end.status = programStatus(end.exitCode, watch.observer);
+  }
+  watch.observer.finish(end.time);
+  watch.observer.setProgressListener(nullptr);
+  machine.line().setObserver(nullptr);
 
-  // As at a program's exit: the stream's buffer written, the screen and the
-  // terminal given back.
+  // As at a program's exit: the logs and the stream's buffer written, the
+  // screen and the terminal given back.
+  outputs.finish();
   dos.flush();
   dos.restoreHostTerminal();
   terminal.restore();
   machine.setKeySource(nullptr);
 
-  reportEnd(end, standardOutput, dos);
+  reportEnd(end, outputs, dos, machine, watch);
   if (end.reason.empty()) {
     if (const std::string unsent = configLines.unsentLine(); !unsent.empty()) {
       say(unsent);
     }
   }
-  return closeTrace(trace.get(), machine, end.exitCode);
+  end.exitCode = closeTrace(trace.get(), machine, end.exitCode);
+  return end;
+}
+
+// Writes the run's record; the exit code, made 74 when a run that succeeded
+// could not write it.
+int writeSummary(SummaryFile& summary, const RunWatch& watch, const RunEnd& end,
+                 double wallSeconds) {
+  RunOutcome outcome;
+  outcome.status = end.status;
+  outcome.message = end.status ? programMessage(static_cast<StatusCode>(*end.status)) : end.reason;
+  outcome.exitCode = end.exitCode;
+  outcome.seconds = watch.setup.simulatedClock
+                        ? static_cast<double>(end.time) / static_cast<double>(pc::kSecond)
+                        : wallSeconds;
+  try {
+    summary.commit(summaryJson(watch.setup, watch.observer, outcome));
+  } catch (const std::system_error& error) {
+    say(error.what());  // names the file
+    return end.exitCode == 0 ? EX_IOERR : end.exitCode;
+  }
+  return end.exitCode;
+}
+
+int runProgram(const KpzOptions& options) {
+  StopSignals signals;
+  // Made first, so that a record that cannot be written stops the run before it starts.
+  std::unique_ptr<SummaryFile> summary;
+  if (!options.summaryPath.empty()) {
+    try {
+      summary = std::make_unique<SummaryFile>(options.summaryPath);
+    } catch (const std::system_error& error) {
+      say(error.what());  // names the file
+      return EX_CANTCREAT;
+    }
+  }
+  RunWatch watch{setupFor(options),
+                 RunObserver(imageSizeOf(loaderStream()), imageSizeOf(modemCodeStream()))};
+  const auto started = std::chrono::steady_clock::now();
+  const RunEnd end = runMachine(options, watch);
+  if (!summary) {
+    return end.exitCode;
+  }
+  return writeSummary(
+      *summary, watch, end,
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 }  // namespace

@@ -53,6 +53,14 @@ double StageRecord::lineUse() const {
   return span <= 0 ? 0.0 : std::min(1.0, static_cast<double>(busy) / static_cast<double>(span));
 }
 
+ImageSize imageSizeOf(const std::vector<std::uint8_t>& stream) {
+  ImageSize size{stream.size(), 0};
+  for (std::size_t at = 0; at < stream.size(); at += 1 + kRecordOverhead + stream[at]) {
+    ++size.records;
+  }
+  return size;
+}
+
 RunObserver::RunObserver(ImageSize loader, ImageSize modemCode)
     : loader_(loader), modemCode_(modemCode) {}
 
@@ -299,8 +307,8 @@ void RunObserver::received(pc::Nanoseconds end, std::uint8_t byte) {
         report(true);
       }
       close(end);
-      if (byte != wire::kSuccess) {
-        phase_ = Phase::kDone;
+      if (!transfer.completed) {
+        phase_ = Phase::kDone;  // a 20 before the whole image has gone is no verdict either
       } else if (transfer.image == Image::kLoader) {
         open(StageKind::kReset, Image::kNone, end);
         phase_ = Phase::kIdle;

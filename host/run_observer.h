@@ -9,9 +9,10 @@
 // there means that the image follows. Every byte the PC sends after it is an
 // image byte, read as Intel HEX records held as raw bytes (a length byte, then
 // 4 + length bytes), until the modem answers with a byte that is not XON or
-// XOFF: its verdict, or the error that stopped the stream. After the loader's
-// verdict 20 the modem resets until the next wake-up; after the modem code's,
-// anything the PC sends is the configuration file's lines. From the loader's
+// XOFF: its verdict, or the error that stopped the stream. A 20 is success
+// only as the verdict on the whole image: after the loader's the modem resets
+// until the next wake-up; after the modem code's, anything the PC sends is the
+// configuration file's lines. From the loader's
 // transfer on the PC honours XON and XOFF, and a hold lasts from an XOFF to
 // the next XON.
 #pragma once
@@ -25,6 +26,9 @@
 #include "pc/serial_line.h"
 
 namespace kpz::host {
+
+// The bytes and records of an image held as raw Intel HEX records.
+ImageSize imageSizeOf(const std::vector<std::uint8_t>& stream);
 
 class RunObserver final : public pc::LineObserver {
  public:

@@ -68,6 +68,14 @@ class ObservedLine {
   }
 };
 
+// An image's records, counted by their own length bytes.
+TEST(RunObserver, CountsAnImagesRecords) {
+  EXPECT_EQ(imageSizeOf(kLoader).records, 2u);
+  EXPECT_EQ(imageSizeOf(kModemCode).records, 3u);
+  EXPECT_EQ(imageSizeOf(kModemCode).bytes, kModemCode.size());
+  EXPECT_EQ(imageSizeOf({}).records, 0u);
+}
+
 TEST(RunObserver, FollowsAWholeDownloadStageByStage) {
   ObservedLine line;
   line.pause(660 * pc::kMillisecond);

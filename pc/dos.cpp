@@ -61,6 +61,10 @@ DosEnvironment& DosEnvironment::current() {
   return *currentEnvironment;
 }
 
+bool DosEnvironment::hasCurrent() {
+  return currentEnvironment != nullptr;
+}
+
 void DosEnvironment::makeCurrent() {
   currentEnvironment = this;
 }

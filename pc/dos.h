@@ -57,6 +57,7 @@ class DosEnvironment {
 
   // The environment the Dos, Stdio and Console services act on.
   static DosEnvironment& current();
+  static bool hasCurrent();
   void makeCurrent();
 
   Screen& screen() { return screen_; }

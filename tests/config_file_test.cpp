@@ -56,7 +56,8 @@ TEST(ConfigFile, EachLineGoesOutWholeWithOneCarriageReturn) {
     SCOPED_TRACE(c.name);
     ScratchDirectory directory;
     directory.write("mrk.cfg", c.file);
-    const KpzRun result = runKpz({"/q"}, "", &directory);
+    // The modem's answers as the program writes them, carriage returns and all.
+    const KpzRun result = runKpz({"--raw-output", "/q"}, "", &directory);
     ASSERT_EQ(result.run.exitCode, 0) << result.run.err;
 
     const std::string sent = bytesSent(result.trace, true);
@@ -108,7 +109,7 @@ TEST(ConfigFile, ALineTheModemHoldsUpIsNamed) {
 TEST(ConfigFile, RunsTheSameWithTheDisplayOn) {
   ScratchDirectory directory;
   directory.write("mrk.cfg", "ATZ\r\n");
-  const KpzRun result = runKpz({"/p"}, "", &directory);
+  const KpzRun result = runKpz({"--raw-output", "/p"}, "", &directory);
   ASSERT_EQ(result.run.exitCode, 0) << result.run.err;
   const std::string tail =
       "\n  Modem Calculating CRC...\n\n" + kRunnerLines + modemAnswers("ATZ\r") + kSuccessMessage;

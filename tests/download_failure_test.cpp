@@ -189,7 +189,7 @@ TEST(DownloadFailure, RejectionByteReachesTheModem) {
 // With the display on, an error in the modem code stops the bar part-filled;
 // the main sequence's line feed ends the bar line and the modem's message follows.
 TEST(DownloadFailure, ErrorMidModemCodeLeavesBarPartFilled) {
-  const KpzRun result = runKpz({"/p", "--modem-fault=modem-error=24@3"});
+  const KpzRun result = runKpz({"--raw-output", "/p", "--modem-fault=modem-error=24@3"});
   EXPECT_EQ(result.run.exitCode, 24);
   const std::string bar = "  Transmitting Modem Code...\n  " + std::string(50, '\xB0') +
                           std::string(50, '\b') + "\n  ERROR(24) Modem reports bad line checksum\n";

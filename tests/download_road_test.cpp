@@ -36,7 +36,7 @@ constexpr const char* kDefaultSettings =
     "DOWNLOAD USING THESE SETTINGS? (Y/N) : \n";
 
 TEST(DownloadRoad, DisplayOnShowsEveryStageAndFiftyBlocks) {
-  const KpzRun result = runKpz({}, "y");
+  const KpzRun result = runKpz({"--raw-output"}, "y");
   ASSERT_EQ(result.run.exitCode, 0) << result.run.err;
 
   const std::string before = expectedHeader(result.run.out) + kDefaultSettings;
@@ -47,7 +47,7 @@ TEST(DownloadRoad, DisplayOnShowsEveryStageAndFiftyBlocks) {
 }
 
 TEST(DownloadRoad, SkipPromptShowsHeaderButNoSettings) {
-  const KpzRun result = runKpz({"/p"});
+  const KpzRun result = runKpz({"--raw-output", "/p"});
   ASSERT_EQ(result.run.exitCode, 0) << result.run.err;
 
   const std::string before = expectedHeader(result.run.out);

@@ -89,9 +89,10 @@ inline constexpr const char* kLookingForModem = "  Looking for modem...\n";
 inline constexpr const char* kWaitingForReset = "  Waiting for modem to reset...\n";
 inline constexpr const char* kSuccessMessage = "  Modem reports successful download!\n";
 
-// Standard output is a pipe here, so the program's text leaves in 512-byte
-// blocks while the progress blocks go straight to the handle: they show up
-// after the last whole block of text written before them.
+// Standard output is a pipe here, and with --raw-output it gets the bytes as
+// DOS writes them: the program's text leaves in 512-byte blocks while the
+// progress blocks go straight to the handle, so they show up after the last
+// whole block of text written before them.
 inline std::string withProgressBlocks(const std::string& text, std::size_t barEnd, int blocks) {
   constexpr std::size_t kStdoutBlock = 512;  // bytes
   const std::size_t flushed = barEnd / kStdoutBlock * kStdoutBlock;

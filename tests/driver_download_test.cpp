@@ -25,7 +25,7 @@ TEST(KpzDownload, QuietRunPrintsOnlyTheHandshakesTheResetAndTheVerdict) {
 }
 
 TEST(KpzDownload, ConfirmedRunShowsEveryStageAndTheFullBar) {
-  const ProgramRun run = runKpz({}, "y").run;
+  const ProgramRun run = runKpz({"--raw-output"}, "y").run;
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   // The blocks go straight to the handle while the stream's text waits in its
   // buffer, so only their number is fixed in a redirected output.

@@ -74,7 +74,7 @@ TEST(KpzRun, SwitchesThatEndTheRunPrintTheirMessageOnce) {
 TEST(KpzRun, CreditsTakeOneKeyAndShowOnlyTheScreen) {
   for (const char* argument : {"/mrk", "/MRKxyz"}) {
     SCOPED_TRACE(argument);
-    const ProgramRun run = runKpz({argument}, "k").run;
+    const ProgramRun run = runKpz({"--raw-output", argument}, "k").run;
     EXPECT_EQ(run.out, " OK\n") << "the credits are drawn on the screen, not on standard output";
     EXPECT_EQ(run.exitCode, 3);
   }
@@ -83,7 +83,7 @@ TEST(KpzRun, CreditsTakeOneKeyAndShowOnlyTheScreen) {
 TEST(KpzRun, DecliningAtThePromptAbortsWithTheUsageText) {
   for (const char* keys : {"n", "N", "x\r q?\x1bn"}) {
     SCOPED_TRACE(keys);
-    const ProgramRun run = runKpz({}, keys).run;
+    const ProgramRun run = runKpz({"--raw-output"}, keys).run;
     EXPECT_EQ(run.out, kHeader + kDefaultSettings + "\nDownload Aborted by User\n" + kUsage);
     EXPECT_EQ(run.exitCode, 1);
   }
@@ -103,7 +103,7 @@ TEST(KpzRun, TheSettingsScreenShowsTheSwitchesChoice) {
 TEST(KpzRun, KeysRunningOutEndTheRunWithoutADownload) {
   for (const char* keys : {"", "abc"}) {
     SCOPED_TRACE(keys);
-    const ProgramRun run = runKpz({}, keys).run;
+    const ProgramRun run = runKpz({"--raw-output"}, keys).run;
     EXPECT_EQ(run.out, kHeader + kDefaultSettings) << "what was printed is flushed";
     EXPECT_EQ(run.exitCode, 66);
     EXPECT_NE(run.err.find("kpz: "), std::string::npos);

@@ -44,6 +44,9 @@ ProgramRun runProgram(const std::string& binary, const std::vector<std::string>&
     throw std::system_error(errno, std::generic_category(), "fork");
   }
   if (child == 0) {
+    // A session of its own: no controlling terminal, as in a CI job, so that
+    // the run shows nothing on the terminal the tests were started from.
+    ::setsid();
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);

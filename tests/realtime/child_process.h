@@ -39,6 +39,7 @@ class ChildProcess {
       throw std::system_error(errno, std::generic_category(), "fork");
     }
     if (pid_ == 0) {
+      ::setsid();  // no controlling terminal: nothing shows on the tests' own
       const int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, 0);
       ::dup2(outPipe[1], 1);
