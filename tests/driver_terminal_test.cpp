@@ -1,134 +1,17 @@
 // kpz on a terminal (a pty): the credits screen drawn with colours, positions
 // and glyphs, keys taken raw, and the terminal given back exactly as it was
 // found, on a normal end and when a signal ends the run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
+#include <cctype>
 #include <string>
 #include <vector>
 
+#include "tests/terminal_run.h"
+
 namespace kpz::testing {
 namespace {
-
-// kpz with a pty as its standard input, output and error. The test keeps the
-// pty's slave side open, so it can read the modes the program left behind.
-class TerminalRun {
- public:
-  explicit TerminalRun(const std::vector<std::string>& options) {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
-      throw std::runtime_error("openpty failed");
-    }
-    ::tcgetattr(slave_, &before_);
-    std::vector<std::string> arguments{KPZ_BINARY};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::setsid();
-      ::ioctl(slave_, TIOCSCTTY, 0);
-      ::dup2(slave_, 0);
-      ::dup2(slave_, 1);
-      ::dup2(slave_, 2);
-      ::close(master_);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-
-  ~TerminalRun() {
-    if (child_ > 0 && !reaped_) {
-      ::kill(child_, SIGKILL);
-      ::waitpid(child_, nullptr, 0);
-    }
-    ::close(master_);
-    ::close(slave_);
-  }
-
-  // Reads what the program shows until `text` has appeared (or, with an
-  // empty text, until it has exited). A deadline in host time is only a
-  // safety net against a hung program.
-  bool readUntil(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (text.empty() || shown_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      pollfd watched{master_, POLLIN, 0};
-      if (::poll(&watched, 1, 100) <= 0) {
-        if (text.empty() && exited()) {
-          return true;
-        }
-        continue;
-      }
-      char buffer[4096];
-      const ssize_t count = ::read(master_, buffer, sizeof buffer);
-      if (count <= 0) {
-        return text.empty();
-      }
-      shown_.append(buffer, static_cast<std::size_t>(count));
-    }
-    return true;
-  }
-
-  void type(const std::string& keys) {
-    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-  void signal(int number) { ::kill(child_, number); }
-
-  int exitCode() {
-    readUntil("");
-    if (!reaped_) {
-      ::waitpid(child_, &status_, 0);
-      reaped_ = true;
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-  }
-
-  const std::string& shown() const { return shown_; }
-
-  // The modes now, compared field by field with those before the run.
-  void expectModesAsFound() const {
-    termios after{};
-    ASSERT_EQ(::tcgetattr(slave_, &after), 0);
-    EXPECT_EQ(after.c_iflag, before_.c_iflag);
-    EXPECT_EQ(after.c_oflag, before_.c_oflag);
-    EXPECT_EQ(after.c_cflag, before_.c_cflag);
-    EXPECT_EQ(after.c_lflag, before_.c_lflag);
-    EXPECT_EQ(std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc), 0);
-  }
-
- private:
-  bool exited() {
-    if (!reaped_ && ::waitpid(child_, &status_, WNOHANG) == child_) {
-      reaped_ = true;
-    }
-    return reaped_;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t child_ = -1;
-  termios before_{};
-  std::string shown_;
-  int status_ = 0;
-  bool reaped_ = false;
-};
 
 TEST(KpzTerminal, DrawsTheCreditsScreenAndGivesTheTerminalBack) {
   TerminalRun run({"--fast", "/mrk"});
@@ -186,6 +69,85 @@ TEST(KpzTerminal, AnUnwritableTraceGivesTheCursorBack) {
   EXPECT_NE(shown.find("\x1b[?25h", hidden), std::string::npos) << "and it comes back";
   EXPECT_NE(shown.find("cannot write trace file /dev/full"), std::string::npos);
   run.expectModesAsFound();
+}
+
+bool hasRendition(const std::string& shown) {
+  // Select Graphic Rendition: CSI, parameters, "m".
+  for (std::size_t at = shown.find("\x1b["); at != std::string::npos;
+       at = shown.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < shown.size() &&
+           (std::isdigit(static_cast<unsigned char>(shown[end])) != 0 || shown[end] == ';')) {
+      ++end;
+    }
+    if (end < shown.size() && shown[end] == 'm') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Standard output redirected: the screen stays on the terminal, as a PC's
+// monitor does, and the key comes from there; the file gets the program's
+// standard output alone.
+TEST(KpzTerminal, TheScreenStaysOnTheTerminalWhenStandardOutputIsRedirected) {
+  TerminalRunOptions how;
+  how.standardOutputToPipe = true;
+  TerminalRun run({"--fast", "/mrk"}, how);
+  ASSERT_TRUE(run.readUntil("Hit any key..."));
+  EXPECT_NE(run.shown().find("\x1b[1;20H\x1b[0;96;45mMarrick Modem Software Downloader"),
+            std::string::npos);
+  run.type("k");
+  EXPECT_EQ(run.exitCode(), 3);
+  EXPECT_EQ(run.output(), " OK\n");
+  EXPECT_EQ(run.shown().find(" OK"), std::string::npos);
+  run.expectModesAsFound();
+}
+
+// The prompt reaches the log while the program waits for the answer, so that
+// `kpz | tee` shows it; the answer is typed and echoed on the terminal.
+TEST(KpzTerminal, ThePromptReachesTheLogBeforeTheAnswer) {
+  TerminalRunOptions how;
+  how.standardOutputToPipe = true;
+  TerminalRun run({"--fast"}, how);
+  ASSERT_TRUE(run.readOutputUntil("DOWNLOAD USING THESE SETTINGS? (Y/N) : "));
+  run.type("n");
+  EXPECT_EQ(run.exitCode(), 1);
+  EXPECT_NE(run.output().find("(Y/N) : \nDownload Aborted by User\n"), std::string::npos)
+      << run.output();
+  EXPECT_EQ(run.shown(), "N") << "the echo is drawn on the screen";
+}
+
+TEST(KpzTerminal, NoColorDrawsTheScreenWithoutColours) {
+  TerminalRunOptions how;
+  how.environment = {{"TERM", "xterm"}, {"NO_COLOR", "1"}};
+  TerminalRun run({"--fast", "/mrk"}, how);
+  ASSERT_TRUE(run.readUntil("Hit any key..."));
+  run.type("k");
+  EXPECT_EQ(run.exitCode(), 3);
+  EXPECT_NE(run.shown().find("\x1b[1;20HMarrick Modem Software Downloader"), std::string::npos)
+      << "still in its place";
+  EXPECT_FALSE(hasRendition(run.shown())) << run.shown();
+  run.expectModesAsFound();
+}
+
+// A terminal that takes no cursor addressing gets the log: the screen's text
+// as lines, and not one escape sequence.
+TEST(KpzTerminal, ADumbTerminalGetsTheLog) {
+  for (const char* term : {"dumb", ""}) {
+    SCOPED_TRACE(term);
+    TerminalRunOptions how;
+    how.environment = {{"TERM", term}};
+    TerminalRun run({"--fast", "/mrk"}, how);
+    ASSERT_TRUE(run.readUntil("Hit any key..."));
+    run.type("k");
+    EXPECT_EQ(run.exitCode(), 3);
+    EXPECT_EQ(run.shown().find('\x1b'), std::string::npos) << run.shown();
+    EXPECT_NE(run.shown().find(std::string(19, ' ') + "Marrick Modem Software Downloader\r\n"),
+              std::string::npos);
+    EXPECT_NE(run.shown().find("\r\n OK\r\n"), std::string::npos) << run.shown();
+    run.expectModesAsFound();
+  }
 }
 
 }  // namespace
