@@ -31,9 +31,9 @@ class LockedKeyboardExit final : public pc::KeySource {
   static constexpr int kPresses = 3;
   static constexpr std::chrono::milliseconds kWindow{2000};
   static constexpr std::uint8_t kCtrlC = 3;
+  // One line, within the 80 columns of a PC's screen.
   static constexpr std::string_view kHint =
-      "kpz: the keyboard is locked during the download; press Ctrl-C 3 times within 2 seconds "
-      "to stop (the modem may be left half written)";
+      "kpz: the keyboard is locked; press Ctrl-C 3 times within 2 seconds to stop";
 
   LockedKeyboardExit(pc::KeySource& keys, Hooks hooks);
 

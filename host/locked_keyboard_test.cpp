@@ -63,6 +63,7 @@ TEST(LockedKeyboardExit, ThreeCtrlCWithinTwoSecondsStopTheRun) {
     EXPECT_EQ(stops, c.stops ? 1 : 0);
     for (const std::string& hint : hints) {
       EXPECT_EQ(hint.find('\n'), std::string::npos) << "one line";
+      EXPECT_LT(hint.size(), 80u);
     }
   }
 }

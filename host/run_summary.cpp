@@ -258,10 +258,16 @@ std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::
   line += " with " + (setup.farEnd.empty() ? std::string("the simulated modem") : setup.farEnd);
   line += " (" + std::string(uartName(setup.uart)) + " at " + hex(setup.base, 3) + "h, IRQ " +
           std::to_string(setup.irq) + ")";
+  const LineFigures& figures = observer.line();
+  if (figures.bytesToModem == 0 && figures.bytesFromModem == 0) {
+    // The program's port is not the card's: it never reached the UART.
+    return line +
+           "; nothing went out on the line (do the program's /C, /A and /I switches name "
+           "the card's port?)";
+  }
   const std::vector<std::uint32_t> speeds = speedsTried(observer);
   line += speeds.empty() ? "; no handshake begun" : "; speeds tried " + listed(speeds) + " bps";
 
-  const LineFigures& figures = observer.line();
   if (stage != nullptr && stage->kind == StageKind::kTransfer) {
     line += "; " + withThousands(stage->imageSent.bytes) + " of " +
             withThousands(stage->imageTotal.bytes) + " bytes of the " +

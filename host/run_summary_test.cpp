@@ -81,6 +81,14 @@ TEST(RunSummary, AFailedHandshakeNamesTheLineAndTheSpeedsTried) {
             "11.000000 s (1.000 s before the end): 4Bh");
 }
 
+TEST(RunSummary, ARunThatNeverReachedTheLineSaysSo) {
+  const RunObserver nothing({6187, 299}, {323714, 15432});
+  EXPECT_EQ(failureLine(RunSetup{}, nothing, 10 * pc::kSecond),
+            "failed in the loader handshake with the simulated modem (16550 at 2F8h, IRQ 3); "
+            "nothing went out on the line (do the program's /C, /A and /I switches name the "
+            "card's port?)");
+}
+
 TEST(RunSummary, TheRecordHoldsTheSetupTheStagesAndTheOutcome) {
   RunSetup setup;
   setup.version = "1.0.0";

@@ -148,12 +148,12 @@ TEST_F(ConsoleTest, AHostNoteLeavesTheScreenAsItWas) {
   Dos::directConsoleOutput(0xDB);
   taken();
   dos_.showHostNote("kpz: the keyboard is locked");
-  EXPECT_EQ(taken(), "\r\x1b[Kkpz: the keyboard is locked\r\n  █");
+  EXPECT_EQ(taken(), "\r\x1b[Kkpz: the keyboard is locked\n  █░░\r\x1b[3C");
   Console::setAttribute(0x4F);
   Console::writeChar('x');
   taken();
   dos_.showHostNote("again");
-  EXPECT_EQ(taken(), "\x1b[0m\r\x1b[Kagain\r\n  █x\x1b[0;97;41m");
+  EXPECT_EQ(taken(), "\x1b[0m\r\x1b[Kagain\n  █x░\r\x1b[4C\x1b[0;97;41m");
 }
 
 }  // namespace

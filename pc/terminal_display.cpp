@@ -85,10 +85,13 @@ void TerminalDisplay::setCursorVisible(bool visible) {
 void TerminalDisplay::note(std::string_view line, const Screen& screen) {
   const std::optional<std::uint8_t> attribute = attribute_;
   render(std::nullopt);
-  std::string text = "\r" + std::string(kEraseLine) + std::string(line) + "\r\n";
-  show(text);
-  // The row the cursor is on, as far as the cursor, in its place again.
-  show(shown(screen.text(1, screen.cursorRow(), screen.cursorColumn() - 1)));
+  // The terminal's own output processing turns the line feed into CR LF.
+  show("\r" + std::string(kEraseLine) + std::string(line) + "\n");
+  // The cursor's row again below the line, and the cursor in its place on it.
+  show(shown(screen.rowText(screen.cursorRow())) + "\r");
+  if (screen.cursorColumn() > 1) {
+    show("\x1b[" + std::to_string(screen.cursorColumn() - 1) + "C");  // Cursor Forward
+  }
   render(attribute);
 }
 

@@ -30,7 +30,8 @@ class TerminalDisplay final : public Display {
   void clear(std::optional<std::uint8_t> attribute) override;
   void restoreTextMode() override;
   void setCursorVisible(bool visible) override;
-  // The line goes in above the cursor's row, which is drawn again below it.
+  // The line goes in above the cursor's row, which is drawn again below it
+  // with the cursor where it was.
   void note(std::string_view line, const Screen& screen) override;
   // Nothing is written if the console library never touched the terminal.
   void restore() override;
