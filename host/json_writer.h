@@ -30,6 +30,31 @@ class JsonWriter {
   void value(bool flag);
   void null();
 
+  // A member of the object being written: its name, then its value (null
+  // for an empty optional).
+  template <typename Value>
+  void member(std::string_view name, const Value& item) {
+    key(name);
+    value(item);
+  }
+  template <typename Value>
+  void member(std::string_view name, const std::optional<Value>& item) {
+    key(name);
+    if (item) {
+      value(*item);
+    } else {
+      null();
+    }
+  }
+  void member(std::string_view name, std::optional<double> number, int decimals) {
+    key(name);
+    if (number) {
+      value(*number, decimals);
+    } else {
+      null();
+    }
+  }
+
   // The text so far; whole once every object and array has ended.
   const std::string& text() const { return text_; }
 

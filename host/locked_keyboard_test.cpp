@@ -57,7 +57,8 @@ TEST(LockedKeyboardExit, ThreeCtrlCWithinTwoSecondsStopTheRun) {
     for (const auto& [at, key] : c.keys) {
       now = std::chrono::steady_clock::time_point{} + milliseconds(at);
       typed.keys.push_back(key);
-      EXPECT_EQ(keys.readKey(pc::KeySource::Wait::kNo), key) << "every key still reaches the machine";
+      EXPECT_EQ(keys.readKey(pc::KeySource::Wait::kNo), key)
+          << "every key still reaches the machine";
     }
     EXPECT_EQ(static_cast<int>(hints.size()), c.hints);
     EXPECT_EQ(stops, c.stops ? 1 : 0);

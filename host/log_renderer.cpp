@@ -8,12 +8,12 @@
 namespace kpz::host {
 
 namespace {
-constexpr std::uint8_t kBell = 7;
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kTab = 9;
-constexpr std::uint8_t kLineFeed = 10;
-constexpr std::uint8_t kCarriageReturn = 13;
-constexpr std::size_t kTabStop = 8;  // columns
+using pc::control::kBackspace;
+using pc::control::kBell;
+using pc::control::kCarriageReturn;
+using pc::control::kLineFeed;
+using pc::control::kTab;
+constexpr std::size_t kTabStop = pc::control::kTabStop;  // columns
 constexpr int kTenths = 10;
 }  // namespace
 
@@ -292,22 +292,11 @@ void LogRenderer::finish() {
   if (closing_) {
     release();
   }
-  if (live_) {
-    live_ = false;
-    if (progressSeen_) {
-      showFinalProgress();
-    } else {
-      writeUnflushed(true);
-    }
-    cells_.clear();
-    column_ = 0;
-    flushed_ = 0;
+  if (live_ || !cells_.empty()) {
+    endLine();  // the last line, unfinished: it still gets its end
   }
-  if (!cells_.empty()) {
-    writeUnflushed(true);  // the last line, unfinished: it still gets its end
-    cells_.clear();
-    column_ = 0;
-    flushed_ = 0;
+  if (closing_) {
+    release();  // the bar's closing line cannot come any more
   }
 }
 

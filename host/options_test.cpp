@@ -115,10 +115,10 @@ TEST(KpzOptions, RefusesUnknownAndMalformedOptions) {
 
 TEST(KpzOptions, UsageNamesEveryOptionAndEveryExitStatusOfItsOwn) {
   const std::string usage = kpzUsage();
-  for (const char* option : {"--line=", "--com=", "--card=", "--uart=", "--fast",
-                             "--modem-platform=", "--modem-country=", "--modem-fault=", "--trace=",
-                             "--summary=", "--raw-output", "--dump-image=", "--help", "--version",
-                             "silent"}) {
+  for (const char* option :
+       {"--line=", "--com=", "--card=", "--uart=", "--fast", "--modem-platform=",
+        "--modem-country=", "--modem-fault=", "--trace=", "--summary=", "--raw-output",
+        "--dump-image=", "--help", "--version", "silent"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   for (const char* status : {"\n  0 ", "\n  31 ", "\n  32 ", "\n  64 ", "\n  66 ", "\n  70 ",

@@ -71,18 +71,17 @@ std::optional<double> lineUseWhileStreaming(const RunObserver& observer) {
   return std::min(1.0, static_cast<double>(busy) / static_cast<double>(span));
 }
 
+std::optional<std::uint64_t> byteOrNone(std::optional<std::uint8_t> byte) {
+  return byte ? std::optional<std::uint64_t>(*byte) : std::nullopt;
+}
+
 void writeStage(JsonWriter& json, const StageRecord& stage) {
   json.beginObject();
-  json.key("name");
-  json.value(stage.name());
-  json.key("start");
-  json.value(seconds(stage.start), kSecondsDecimals);
-  json.key("seconds");
-  json.value(seconds(stage.end - stage.start), kSecondsDecimals);
-  json.key("bytesSent");
-  json.value(stage.bytesSent);
-  json.key("bytesReceived");
-  json.value(stage.bytesReceived);
+  json.member("name", stage.name());
+  json.member("start", seconds(stage.start), kSecondsDecimals);
+  json.member("seconds", seconds(stage.end - stage.start), kSecondsDecimals);
+  json.member("bytesSent", stage.bytesSent);
+  json.member("bytesReceived", stage.bytesReceived);
   switch (stage.kind) {
     case StageKind::kHandshake:
       json.key("speeds");
@@ -91,65 +90,40 @@ void writeStage(JsonWriter& json, const StageRecord& stage) {
         json.value(std::uint64_t{speed});
       }
       json.endArray();
-      json.key("rejected");
-      json.value(stage.rejected);
+      json.member("rejected", stage.rejected);
       break;
     case StageKind::kTransfer:
-      json.key("imageBytes");
-      json.value(stage.imageSent.bytes);
-      json.key("imageBytesTotal");
-      json.value(stage.imageTotal.bytes);
-      json.key("records");
-      json.value(stage.imageSent.records);
-      json.key("recordsTotal");
-      json.value(stage.imageTotal.records);
-      json.key("lineUse");
-      json.value(stage.lineUse(), kShareDecimals);
+      json.member("imageBytes", stage.imageSent.bytes);
+      json.member("imageBytesTotal", stage.imageTotal.bytes);
+      json.member("records", stage.imageSent.records);
+      json.member("recordsTotal", stage.imageTotal.records);
+      json.member("lineUse", stage.lineUse(), kShareDecimals);
       break;
     case StageKind::kConfiguration:
-      json.key("lines");
-      json.value(std::uint64_t{stage.lines});
+      json.member("lines", std::uint64_t{stage.lines});
       break;
     case StageKind::kReset:
       break;
   }
-  json.key("verdict");
-  if (stage.verdict) {
-    json.value(std::uint64_t{*stage.verdict});
-  } else {
-    json.null();
-  }
-  json.key("completed");
-  json.value(stage.completed);
+  json.member("verdict", byteOrNone(stage.verdict));
+  json.member("completed", stage.completed);
   json.endObject();
 }
 
 void writeLine(JsonWriter& json, const RunObserver& observer) {
   const LineFigures& line = observer.line();
   json.beginObject();
-  json.key("bytesToModem");
-  json.value(line.bytesToModem);
-  json.key("bytesFromModem");
-  json.value(line.bytesFromModem);
-  json.key("lineUseWhileStreaming");
-  if (const auto use = lineUseWhileStreaming(observer)) {
-    json.value(*use, kShareDecimals);
-  } else {
-    json.null();
-  }
-  json.key("holds");
-  json.value(line.holds);
-  json.key("heldSeconds");
-  json.value(seconds(line.heldTime), kSecondsDecimals);
-  json.key("longestHoldSeconds");
-  json.value(seconds(line.longestHold), kSecondsDecimals);
+  json.member("bytesToModem", line.bytesToModem);
+  json.member("bytesFromModem", line.bytesFromModem);
+  json.member("lineUseWhileStreaming", lineUseWhileStreaming(observer), kShareDecimals);
+  json.member("holds", line.holds);
+  json.member("heldSeconds", seconds(line.heldTime), kSecondsDecimals);
+  json.member("longestHoldSeconds", seconds(line.longestHold), kSecondsDecimals);
   json.key("lastHeard");
   if (line.lastHeardAt) {
     json.beginObject();
-    json.key("at");
-    json.value(seconds(*line.lastHeardAt), kSecondsDecimals);
-    json.key("byte");
-    json.value(std::uint64_t{line.lastHeardByte});
+    json.member("at", seconds(*line.lastHeardAt), kSecondsDecimals);
+    json.member("byte", std::uint64_t{line.lastHeardByte});
     json.endObject();
   } else {
     json.null();
@@ -189,36 +163,22 @@ std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
                         const RunOutcome& outcome) {
   JsonWriter json;
   json.beginObject();
-  json.key("kpz");
-  json.value(setup.version);
-  json.key("started");
-  json.value(setup.started);
+  json.member("kpz", setup.version);
+  json.member("started", setup.started);
   json.key("farEnd");
   json.beginObject();
-  json.key("kind");
-  json.value(setup.farEnd.empty() ? "simulated modem" : "device");
-  json.key("device");
-  if (setup.farEnd.empty()) {
-    json.null();
-  } else {
-    json.value(setup.farEnd);
-  }
+  json.member("kind", setup.farEnd.empty() ? "simulated modem" : "device");
+  json.member("device", setup.farEnd.empty() ? std::nullopt : std::optional(setup.farEnd));
   json.endObject();
   json.key("card");
   json.beginObject();
-  json.key("uart");
-  json.value(uartName(setup.uart));
-  json.key("base");
-  json.value("0x" + hex(setup.base, 3));
-  json.key("irq");
-  json.value(unsigned{setup.irq});
+  json.member("uart", uartName(setup.uart));
+  json.member("base", "0x" + hex(setup.base, 3));
+  json.member("irq", unsigned{setup.irq});
   json.endObject();
-  json.key("bitRate");
-  if (observer.userRate() != 0) {
-    json.value(std::uint64_t{observer.userRate()});
-  } else {
-    json.null();
-  }
+  json.member("bitRate", observer.userRate() == 0
+                             ? std::nullopt
+                             : std::optional<std::uint64_t>(observer.userRate()));
   json.key("stages");
   json.beginArray();
   for (const StageRecord& stage : observer.stages()) {
@@ -229,23 +189,13 @@ std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
   writeLine(json, observer);
   json.key("duration");
   json.beginObject();
-  json.key("seconds");
-  json.value(outcome.seconds, kSecondsDecimals);
-  json.key("clock");
-  json.value(setup.simulatedClock ? "simulated" : "wall");
+  json.member("seconds", outcome.seconds, kSecondsDecimals);
+  json.member("clock", setup.simulatedClock ? "simulated" : "wall");
   json.endObject();
-  json.key("status");
-  if (outcome.status) {
-    json.value(*outcome.status);
-  } else {
-    json.null();
-  }
-  json.key("message");
-  json.value(outcome.message);
-  json.key("exitCode");
-  json.value(outcome.exitCode);
-  json.key("downloaded");
-  json.value(observer.downloadSucceeded());
+  json.member("status", outcome.status);
+  json.member("message", outcome.message);
+  json.member("exitCode", outcome.exitCode);
+  json.member("downloaded", observer.downloadSucceeded());
   json.endObject();
   return json.text() + "\n";
 }

@@ -37,11 +37,11 @@ std::string_view cp437Glyph(std::uint8_t byte) {
 
 void appendConsoleByte(std::string& out, std::uint8_t byte) {
   switch (byte) {
-    case 7:   // BEL
-    case 8:   // BS
-    case 9:   // TAB
-    case 10:  // LF
-    case 13:  // CR
+    case control::kBell:
+    case control::kBackspace:
+    case control::kTab:
+    case control::kLineFeed:
+    case control::kCarriageReturn:
       out += static_cast<char>(byte);
       return;
     default:

@@ -9,6 +9,17 @@
 
 namespace kpz::pc {
 
+// The control characters that act on the console's cursor, or sound, rather
+// than show a glyph; tab stops lie every eight columns.
+namespace control {
+inline constexpr std::uint8_t kBell = 7;
+inline constexpr std::uint8_t kBackspace = 8;
+inline constexpr std::uint8_t kTab = 9;
+inline constexpr std::uint8_t kLineFeed = 10;
+inline constexpr std::uint8_t kCarriageReturn = 13;
+inline constexpr int kTabStop = 8;  // columns
+}  // namespace control
+
 // The UTF-8 text of the glyph that a PC shows for a code page 437 byte.
 // Control bytes show as their pictures (1 is a smiling face), 0 as a blank:
 // nothing but printable text reaches the host terminal this way.

@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <cassert>
 
+#include "pc/console_codes.h"
+
 namespace kpz::pc {
 
 namespace {
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kTab = 9;
-constexpr std::uint8_t kLineFeed = 10;
-constexpr std::uint8_t kCarriageReturn = 13;
-constexpr std::uint8_t kBell = 7;
-constexpr int kTabWidth = 8;  // columns
+using control::kBackspace;
+using control::kBell;
+using control::kCarriageReturn;
+using control::kLineFeed;
+using control::kTab;
+using control::kTabStop;
 
 bool onScreen(int column, int row) {
   return column >= 1 && column <= Screen::kColumns && row >= 1 && row <= Screen::kRows;
@@ -81,7 +83,7 @@ void Screen::teletype(std::uint8_t character) {
   if (character == kTab) {
     do {
       teletype(' ');
-    } while ((cursorColumn_ - 1) % kTabWidth != 0);
+    } while ((cursorColumn_ - 1) % kTabStop != 0);
     return;
   }
   at(cursorColumn_, cursorRow_).character = character;
