@@ -18,6 +18,7 @@
 #include "driver/main_sequence.h"
 #include "host/config_watch.h"
 #include "host/dump_image.h"
+#include "host/frame_log.h"
 #include "host/locked_keyboard.h"
 #include "host/options.h"
 #include "host/output_plan.h"
@@ -35,6 +36,7 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/trace.h"
+#include "trace/summary.h"
 #include "wire/contract.h"
 
 namespace kpz::host {
@@ -150,10 +152,13 @@ int programStatus(int exitCode, const RunObserver& observer) {
   return wire::kSuccess;
 }
 
-// What the run on the machine was, as the host sees it from outside.
+// What the run on the machine was, as the host sees it from outside; the
+// frames themselves are kept only for the summary.
 struct RunWatch {
   RunSetup setup;
   RunObserver observer;
+  std::optional<FrameLog> frames;
+  LineObservers line;
 };
 
 // Why a run that the program did not end has ended, and what the modem's
@@ -240,7 +245,11 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
     }
     machine.line().setTrace(trace.get());
   }
-  machine.line().setObserver(&watch.observer);
+  watch.line.add(watch.observer);
+  if (watch.frames) {
+    watch.line.add(*watch.frames);
+  }
+  machine.line().setObserver(&watch.line);
 
   FarEnd farEnd;
   std::string refusal;
@@ -304,8 +313,10 @@ int writeSummary(SummaryFile& summary, const RunWatch& watch, const RunEnd& end,
   outcome.seconds = watch.setup.simulatedClock
                         ? static_cast<double>(end.time) / static_cast<double>(pc::kSecond)
                         : wallSeconds;
+  const trace::TraceFile frames = watch.frames->trace();
+  const trace::Summary figures = trace::summarise(frames, trace::buildTimeline(frames), "kpz");
   try {
-    summary.commit(summaryJson(watch.setup, watch.observer, outcome));
+    summary.commit(summaryJson(watch.setup, watch.observer, figures, outcome));
   } catch (const std::system_error& error) {
     say(error.what());  // names the file
     return end.exitCode == 0 ? EX_IOERR : end.exitCode;
@@ -326,7 +337,12 @@ int runProgram(const KpzOptions& options) {
     }
   }
   RunWatch watch{setupFor(options),
-                 RunObserver(imageSizeOf(loaderStream()), imageSizeOf(modemCodeStream()))};
+                 RunObserver(imageSizeOf(loaderStream()), imageSizeOf(modemCodeStream())),
+                 {},
+                 {}};
+  if (summary) {
+    watch.frames.emplace();
+  }
   const auto started = std::chrono::steady_clock::now();
   const RunEnd end = runMachine(options, watch);
   if (!summary) {

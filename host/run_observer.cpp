@@ -48,11 +48,6 @@ std::string StageRecord::name() const {
   return "";
 }
 
-double StageRecord::lineUse() const {
-  const pc::Nanoseconds span = streamEnd - streamStart;
-  return span <= 0 ? 0.0 : std::min(1.0, static_cast<double>(busy) / static_cast<double>(span));
-}
-
 ImageSize imageSizeOf(const std::vector<std::uint8_t>& stream) {
   ImageSize size{stream.size(), 0};
   for (std::size_t at = 0; at < stream.size(); at += 1 + kRecordOverhead + stream[at]) {
@@ -189,11 +184,11 @@ void RunObserver::sent(pc::Nanoseconds end, std::uint8_t byte, std::uint32_t bit
       break;
     }
     case Phase::kTransfer:
-      imageByte(end, byte, bitsPerSecond);
+      imageByte(byte);
       break;
     case Phase::kDone:
       if (!stages_.empty() && stages_.back().kind == StageKind::kTransfer) {
-        imageByte(end, byte, bitsPerSecond);  // what was still queued when the stream stopped
+        imageByte(byte);  // what was still queued when the stream stopped
       } else if (!stages_.empty()) {
         ++stages_.back().bytesSent;
       }
@@ -216,7 +211,7 @@ void RunObserver::sent(pc::Nanoseconds end, std::uint8_t byte, std::uint32_t bit
   }
 }
 
-void RunObserver::imageByte(pc::Nanoseconds end, std::uint8_t byte, std::uint32_t bitsPerSecond) {
+void RunObserver::imageByte(std::uint8_t byte) {
   StageRecord& stage = stages_.back();
   ++stage.bytesSent;
   ++stage.imageSent.bytes;
@@ -227,12 +222,6 @@ void RunObserver::imageByte(pc::Nanoseconds end, std::uint8_t byte, std::uint32_
     inRecord_ = false;
     ++stage.imageSent.records;
   }
-  const pc::Nanoseconds length = frameTime(bitsPerSecond);
-  if (stage.imageSent.bytes == 1) {
-    stage.streamStart = end - length;
-  }
-  stage.streamEnd = end;
-  stage.busy += length;
   if (phase_ != Phase::kTransfer || stage.imageTotal.bytes == 0) {
     return;
   }
@@ -244,36 +233,15 @@ void RunObserver::imageByte(pc::Nanoseconds end, std::uint8_t byte, std::uint32_
   }
 }
 
-bool RunObserver::takeFlowControl(pc::Nanoseconds end, std::uint8_t byte) {
-  if (!flowControl_ || (byte != wire::kXon && byte != wire::kXoff)) {
-    return false;
-  }
-  if (byte == wire::kXoff) {
-    if (!heldSince_) {
-      heldSince_ = end;
-    }
-  } else {
-    endHold(end);
-  }
-  return true;
-}
-
-void RunObserver::endHold(pc::Nanoseconds end) {
-  if (!heldSince_) {
-    return;
-  }
-  const pc::Nanoseconds held = end - *heldSince_;
-  ++line_.holds;
-  line_.heldTime += held;
-  line_.longestHold = std::max(line_.longestHold, held);
-  heldSince_.reset();
+bool RunObserver::isFlowControl(std::uint8_t byte) const {
+  return flowControl_ && (byte == wire::kXon || byte == wire::kXoff);
 }
 
 void RunObserver::received(pc::Nanoseconds end, std::uint8_t byte) {
   if (!stages_.empty() && (stageOpen_ || phase_ == Phase::kDone)) {
     ++stages_.back().bytesReceived;
   }
-  if (takeFlowControl(end, byte)) {
+  if (isFlowControl(byte)) {
     return;
   }
   switch (phase_) {
@@ -326,7 +294,6 @@ void RunObserver::received(pc::Nanoseconds end, std::uint8_t byte) {
 }
 
 void RunObserver::finish(pc::Nanoseconds end) {
-  endHold(end);  // a hold the run ended in counts up to the end
   if (!stageOpen_) {
     return;
   }

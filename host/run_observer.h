@@ -12,9 +12,12 @@
 // XOFF: its verdict, or the error that stopped the stream. A 20 is success
 // only as the verdict on the whole image: after the loader's the modem resets
 // until the next wake-up; after the modem code's, anything the PC sends is the
-// configuration file's lines. From the loader's
-// transfer on the PC honours XON and XOFF, and a hold lasts from an XOFF to
-// the next XON.
+// configuration file's lines. From the loader's transfer on the PC honours
+// XON and XOFF, which are then no answers.
+//
+// The observer keeps no frames: how long the modem held the line and how well
+// the streams used it, the trace library works out from frames kept apart
+// (host/frame_log.h).
 #pragma once
 
 #include <array>
@@ -82,10 +85,9 @@ class RunObserver final : public pc::LineObserver {
   void close(pc::Nanoseconds end);
   void sent(pc::Nanoseconds end, std::uint8_t byte, std::uint32_t bitsPerSecond);
   void received(pc::Nanoseconds end, std::uint8_t byte);
-  bool takeFlowControl(pc::Nanoseconds end, std::uint8_t byte);
-  void endHold(pc::Nanoseconds end);
+  bool isFlowControl(std::uint8_t byte) const;
   void noteSpeed(std::uint32_t bitsPerSecond);
-  void imageByte(pc::Nanoseconds end, std::uint8_t byte, std::uint32_t bitsPerSecond);
+  void imageByte(std::uint8_t byte);
   void report(bool stopped);
   ImageProgress progressOf(const StageRecord& stage, bool stopped) const;
 
@@ -113,7 +115,6 @@ class RunObserver final : public pc::LineObserver {
   int tenthReported_ = 0;
 
   bool flowControl_ = false;  // the PC honours XON and XOFF
-  std::optional<pc::Nanoseconds> heldSince_;
 };
 
 }  // namespace kpz::host

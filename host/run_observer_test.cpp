@@ -128,17 +128,10 @@ TEST(RunObserver, FollowsAWholeDownloadStageByStage) {
   EXPECT_EQ(stages[2].end - stages[2].start, 1263 * pc::kMillisecond);
   EXPECT_EQ(stages[5].lines, 1u);
   EXPECT_EQ(stages[5].end, end);
-  // The modem code's stream: 20 frames of 10 bits at 57600 bps over a span
-  // that includes the hold of one second and the two frames of XOFF and XON.
-  const Nanoseconds frame = 10 * pc::kSecond / 57600;
-  EXPECT_EQ(stages[4].busy, 20 * frame);
-  EXPECT_EQ(stages[4].streamEnd - stages[4].streamStart, 22 * frame + pc::kSecond);
 
   const LineFigures& figures = line.observer.line();
   EXPECT_EQ(figures.bytesToModem, 14u + 12 + 14 + 20 + 3);
   EXPECT_EQ(figures.bytesFromModem, 8u + 1 + 8 + 3 + 9);
-  EXPECT_EQ(figures.holds, 1u);
-  EXPECT_EQ(figures.heldTime, pc::kSecond + frame);
   EXPECT_EQ(figures.lastHeardByte, '\n');
   EXPECT_EQ(line.observer.userRate(), 57600u);
   EXPECT_TRUE(line.observer.downloadSucceeded());
@@ -243,18 +236,34 @@ TEST(RunObserver, AStreamThatStopsSaysHowFarItGot) {
 }
 
 // In the first handshake the PC does not yet honour XON and XOFF: 17 and 19
-// are reports like any other byte there; later they are flow control.
+// are reports like any other byte there; from the loader on they are flow
+// control, and no answer.
 TEST(RunObserver, FlowControlStartsWithTheLoader) {
-  ObservedLine line;
-  line.tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()});
-  line.rx({0x4B});
-  line.tx({wire::speedProbe}, 19200);
-  line.rx({wire::speedProbe, 0xE2, 0x0D, 0x00, 0x01});
-  line.tx({wire::kLoaderStage, wire::loaderStageCode[0], wire::loaderStageCode[1]});
-  line.rx({wire::kXon, wire::kXoff});
-  line.observer.finish(line.now);
-  EXPECT_EQ(line.observer.stages().back().verdict, wire::kXoff);
-  EXPECT_EQ(line.observer.line().holds, 0u);
+  for (const std::uint8_t second : {wire::kXoff, wire::kErased}) {
+    SCOPED_TRACE(int{second});
+    ObservedLine line;
+    line.tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()});
+    line.rx({0x4B});
+    line.tx({wire::speedProbe}, 19200);
+    line.rx({wire::speedProbe, 0xE2, 0x0D, 0x00, 0x01});
+    line.tx({wire::kLoaderStage, wire::loaderStageCode[0], wire::loaderStageCode[1]});
+    line.rx({wire::kXon, second});  // the two reports
+    line.tx({kLoader.begin(), kLoader.begin() + 5});
+    line.rx({wire::kXoff, wire::kXon});
+    line.tx({kLoader.begin() + 5, kLoader.end()});
+    line.rx({wire::kSuccess});
+    line.observer.finish(line.now);
+    const auto& stages = line.observer.stages();
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages[0].verdict, second);
+    if (second == wire::kXoff) {
+      EXPECT_EQ(stages.size(), 1u) << "the handshake failed on it";
+    } else {
+      ASSERT_EQ(stages.size(), 3u);
+      EXPECT_EQ(stages[1].verdict, wire::kSuccess) << "not the XOFF";
+      EXPECT_TRUE(stages[1].completed);
+    }
+  }
 }
 
 }  // namespace

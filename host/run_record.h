@@ -1,7 +1,7 @@
-// What the host knows of a run: its stages as seen on the serial line, the
-// line's figures, and how the run ended. The RunObserver fills it from the
-// frames on the line; the summary (--summary) and the failure line on standard
-// error are written from it.
+// What the host knows of a run: its stages as seen on the serial line and the
+// bytes each way. The RunObserver fills it from the frames on the line; the
+// summary (--summary) and the failure line on standard error are written from
+// it.
 #pragma once
 
 #include <cstdint>
@@ -54,24 +54,14 @@ struct StageRecord {
   std::optional<std::uint8_t> verdict;
   bool rejected = false;   // a handshake in which the PC turned the modem down
   bool completed = false;  // the stage reached its good end
-  // Transfers: how long the PC's wire carried image bytes, and the span from
-  // the first image byte's start to the last one's end.
-  pc::Nanoseconds busy = 0;
-  pc::Nanoseconds streamStart = 0;
-  pc::Nanoseconds streamEnd = 0;
 
   // "loader handshake", "loader", "reset", "modem code handshake", "modem code", "configuration".
   std::string name() const;
-  // The share of the stream's span in which the PC's wire was busy, 0 to 1.
-  double lineUse() const;
 };
 
 struct LineFigures {
   std::uint64_t bytesToModem = 0;
   std::uint64_t bytesFromModem = 0;
-  std::uint64_t holds = 0;  // XOFF to XON, once the PC honours flow control
-  pc::Nanoseconds heldTime = 0;
-  pc::Nanoseconds longestHold = 0;
   std::optional<pc::Nanoseconds> lastHeardAt;  // the modem's last frame
   std::uint8_t lastHeardByte = 0;
 };

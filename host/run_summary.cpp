@@ -18,7 +18,7 @@ namespace kpz::host {
 namespace {
 
 constexpr int kSecondsDecimals = 6;  // as the trace writes its times
-constexpr int kShareDecimals = 4;
+constexpr int kPercentDecimals = 3;
 
 double seconds(pc::Nanoseconds time) {
   return static_cast<double>(time) / static_cast<double>(pc::kSecond);
@@ -55,27 +55,37 @@ std::vector<std::uint32_t> speedsTried(const RunObserver& observer) {
   return speeds;
 }
 
-// The share of the streams' time in which the PC's wire was busy.
-std::optional<double> lineUseWhileStreaming(const RunObserver& observer) {
+// The trace library's figures of the stream of `image`, if it was streamed.
+const trace::StreamFigures* streamOf(const trace::Summary& line, Image image) {
+  const trace::StageKind kind =
+      image == Image::kModemCode ? trace::StageKind::kModemCode : trace::StageKind::kLoader;
+  for (const trace::StreamFigures& stream : line.streams) {
+    if (stream.stage == kind) {
+      return &stream;
+    }
+  }
+  return nullptr;
+}
+
+// The share of the streams' time in which the PC's wire carried their bytes, %.
+std::optional<double> lineUseWhileStreaming(const trace::Summary& line) {
   pc::Nanoseconds busy = 0;
   pc::Nanoseconds span = 0;
-  for (const StageRecord& stage : observer.stages()) {
-    if (stage.kind == StageKind::kTransfer && stage.imageSent.bytes != 0) {
-      busy += stage.busy;
-      span += stage.streamEnd - stage.streamStart;
-    }
+  for (const trace::StreamFigures& stream : line.streams) {
+    busy += stream.busy;
+    span += stream.span;
   }
   if (span <= 0) {
     return std::nullopt;
   }
-  return std::min(1.0, static_cast<double>(busy) / static_cast<double>(span));
+  return 100.0 * static_cast<double>(busy) / static_cast<double>(span);
 }
 
 std::optional<std::uint64_t> byteOrNone(std::optional<std::uint8_t> byte) {
   return byte ? std::optional<std::uint64_t>(*byte) : std::nullopt;
 }
 
-void writeStage(JsonWriter& json, const StageRecord& stage) {
+void writeStage(JsonWriter& json, const StageRecord& stage, const trace::Summary& line) {
   json.beginObject();
   json.member("name", stage.name());
   json.member("start", seconds(stage.start), kSecondsDecimals);
@@ -97,7 +107,11 @@ void writeStage(JsonWriter& json, const StageRecord& stage) {
       json.member("imageBytesTotal", stage.imageTotal.bytes);
       json.member("records", stage.imageSent.records);
       json.member("recordsTotal", stage.imageTotal.records);
-      json.member("lineUse", stage.lineUse(), kShareDecimals);
+      if (const trace::StreamFigures* stream = streamOf(line, stage.image)) {
+        json.member("lineUsePercent", stream->lineUse(), kPercentDecimals);
+        json.member("holds", std::uint64_t{stream->holds});
+        json.member("heldSeconds", seconds(stream->held), kSecondsDecimals);
+      }
       break;
     case StageKind::kConfiguration:
       json.member("lines", std::uint64_t{stage.lines});
@@ -110,15 +124,15 @@ void writeStage(JsonWriter& json, const StageRecord& stage) {
   json.endObject();
 }
 
-void writeLine(JsonWriter& json, const RunObserver& observer) {
+void writeLine(JsonWriter& json, const RunObserver& observer, const trace::Summary& figures) {
   const LineFigures& line = observer.line();
   json.beginObject();
   json.member("bytesToModem", line.bytesToModem);
   json.member("bytesFromModem", line.bytesFromModem);
-  json.member("lineUseWhileStreaming", lineUseWhileStreaming(observer), kShareDecimals);
-  json.member("holds", line.holds);
-  json.member("heldSeconds", seconds(line.heldTime), kSecondsDecimals);
-  json.member("longestHoldSeconds", seconds(line.longestHold), kSecondsDecimals);
+  json.member("lineUseWhileStreamingPercent", lineUseWhileStreaming(figures), kPercentDecimals);
+  json.member("holds", std::uint64_t{figures.holds.count});
+  json.member("heldSeconds", seconds(figures.holds.total), kSecondsDecimals);
+  json.member("longestHoldSeconds", seconds(figures.holds.longest), kSecondsDecimals);
   json.key("lastHeard");
   if (line.lastHeardAt) {
     json.beginObject();
@@ -160,7 +174,7 @@ std::string utcTimestamp(std::chrono::system_clock::time_point time) {
 }
 
 std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
-                        const RunOutcome& outcome) {
+                        const trace::Summary& line, const RunOutcome& outcome) {
   JsonWriter json;
   json.beginObject();
   json.member("kpz", setup.version);
@@ -182,11 +196,11 @@ std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
   json.key("stages");
   json.beginArray();
   for (const StageRecord& stage : observer.stages()) {
-    writeStage(json, stage);
+    writeStage(json, stage, line);
   }
   json.endArray();
   json.key("line");
-  writeLine(json, observer);
+  writeLine(json, observer, line);
   json.key("duration");
   json.beginObject();
   json.member("seconds", outcome.seconds, kSecondsDecimals);

@@ -16,6 +16,7 @@
 
 #include "host/run_observer.h"
 #include "pc/uart.h"
+#include "trace/summary.h"
 
 namespace kpz::host {
 
@@ -41,8 +42,10 @@ struct RunOutcome {
 // "2026-12-24T03:15:12Z".
 std::string utcTimestamp(std::chrono::system_clock::time_point time);
 
+// `line`: the trace library's figures of the run's frames (host/frame_log.h),
+// for the holds and the streams' line use.
 std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
-                        const RunOutcome& outcome);
+                        const trace::Summary& line, const RunOutcome& outcome);
 
 // The failure line, without the program's prefix: the far end, the speeds
 // tried, the stage, the bytes sent so far and what the modem said last, and

@@ -94,15 +94,27 @@ TEST(RunSummary, TheRecordHoldsTheSetupTheStagesAndTheOutcome) {
   setup.version = "1.0.0";
   setup.started = "2026-12-24T03:08:32Z";
   RunOutcome outcome{15, "ERROR(15) Handshake failed", 15, 10.0};
-  const std::string json = summaryJson(setup, silentModem(), outcome);
-  for (const char* member :
-       {"\"kpz\": \"1.0.0\"", "\"started\": \"2026-12-24T03:08:32Z\"",
-        "\"kind\": \"simulated modem\"", "\"device\": null", "\"uart\": \"16550\"",
-        "\"base\": \"0x2F8\"", "\"irq\": 3", "\"bitRate\": 57600", "\"name\": \"loader handshake\"",
-        "\"start\": 0.660000", "\"verdict\": null", "\"bytesToModem\": 11",
-        "\"lineUseWhileStreaming\": null", "\"lastHeard\": null", "\"clock\": \"simulated\"",
-        "\"status\": 15", "\"message\": \"ERROR(15) Handshake failed\"", "\"exitCode\": 15",
-        "\"downloaded\": false"}) {
+  const std::string json = summaryJson(setup, silentModem(), trace::Summary{}, outcome);
+  for (const char* member : {"\"kpz\": \"1.0.0\"",
+                             "\"started\": \"2026-12-24T03:08:32Z\"",
+                             "\"kind\": \"simulated modem\"",
+                             "\"device\": null",
+                             "\"uart\": \"16550\"",
+                             "\"base\": \"0x2F8\"",
+                             "\"irq\": 3",
+                             "\"bitRate\": 57600",
+                             "\"name\": \"loader handshake\"",
+                             "\"start\": 0.660000",
+                             "\"verdict\": null",
+                             "\"bytesToModem\": 11",
+                             "\"lineUseWhileStreamingPercent\": null",
+                             "\"holds\": 0",
+                             "\"lastHeard\": null",
+                             "\"clock\": \"simulated\"",
+                             "\"status\": 15",
+                             "\"message\": \"ERROR(15) Handshake failed\"",
+                             "\"exitCode\": 15",
+                             "\"downloaded\": false"}) {
     EXPECT_NE(json.find(member), std::string::npos) << member << " in\n" << json;
   }
   EXPECT_EQ(json.back(), '\n');

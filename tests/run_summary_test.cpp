@@ -99,8 +99,8 @@ TEST(RunSummaryFile, RecordsAWholeDownload) {
       EXPECT_EQ(stage["imageBytesTotal"].number(), expected[i].imageBytes);
       EXPECT_EQ(stage["records"].number(), expected[i].records);
       EXPECT_EQ(stage["recordsTotal"].number(), expected[i].records);
-      EXPECT_GT(stage["lineUse"].number(), 0.5);
-      EXPECT_LE(stage["lineUse"].number(), 1.0);
+      EXPECT_GT(stage["lineUsePercent"].number(), 50);
+      EXPECT_LE(stage["lineUsePercent"].number(), 100);
     }
   }
   EXPECT_EQ(stages[0]["speeds"].array().size(), 3u);
@@ -113,6 +113,10 @@ TEST(RunSummaryFile, RecordsAWholeDownload) {
   EXPECT_EQ(line["holds"].number(), static_cast<double>(framesFrom(trace, false, 0x13)));
   EXPECT_GE(line["longestHoldSeconds"].number(), 1.0) << "the hold near the end";
   EXPECT_GE(line["heldSeconds"].number(), line["longestHoldSeconds"].number());
+  EXPECT_EQ(line["holds"].number(), stages[1]["holds"].number() + stages[4]["holds"].number())
+      << "every hold falls in a stream";
+  EXPECT_GE(stages[4]["heldSeconds"].number(), 1.0);
+  EXPECT_GT(line["lineUseWhileStreamingPercent"].number(), 50);
   EXPECT_EQ(line["lastHeard"]["byte"].number(), 20);
   EXPECT_NEAR(line["lastHeard"]["at"].number(), trace.back().seconds(), 1e-6);
 
