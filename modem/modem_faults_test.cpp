@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "modem/scripted_pc.h"
 #include "modem/simulated_modem.h"
+#include "modem/test_scripted_pc.h"
 #include "wire/contract.h"
 
 namespace kpz::modem {

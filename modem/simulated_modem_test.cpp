@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "modem/modem_timing.h"
-#include "modem/scripted_pc.h"
+#include "modem/test_scripted_pc.h"
 #include "wire/contract.h"
 
 namespace kpz::modem {

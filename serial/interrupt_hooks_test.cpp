@@ -9,7 +9,7 @@
 #include "pc/bios.h"
 #include "pc/keyboard_controller.h"
 #include "pc/pic.h"
-#include "serial/link_test_fixture.h"
+#include "serial/test_link.h"
 
 namespace kpz {
 namespace {

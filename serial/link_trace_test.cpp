@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pc/trace.h"
-#include "serial/link_test_fixture.h"
+#include "serial/test_link.h"
 
 namespace kpz {
 namespace {

@@ -9,7 +9,7 @@
 #include "hardware/pic_registers.h"
 #include "hardware/uart_registers.h"
 #include "pc/pic.h"
-#include "serial/link_test_fixture.h"
+#include "serial/test_link.h"
 #include "wire/contract.h"
 
 namespace kpz {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "serial/link_test_fixture.h"
+#include "serial/test_link.h"
 
 namespace kpz {
 namespace {
