@@ -7,14 +7,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/quiet_download.h"
 #include "pc/trace.h"
+#include "trace/trace_reader.h"
 #include "wire/contract.h"
 
 namespace {
@@ -43,21 +42,9 @@ struct Frame {
 };
 
 std::vector<Frame> readFrames(const std::filesystem::path& path) {
-  std::ifstream file(path);
   std::vector<Frame> frames;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') {
-      continue;
-    }
-    std::istringstream fields(line);
-    Frame frame;
-    std::string direction;
-    unsigned byte = 0;
-    fields >> frame.end >> direction >> std::hex >> byte;
-    frame.toModem = direction == "tx";
-    frame.byte = static_cast<std::uint8_t>(byte);
-    frames.push_back(frame);
+  for (const kpz::trace::Frame& frame : kpz::trace::readTrace(path).frames) {
+    frames.push_back({frame.seconds(), frame.toModem(), frame.byte});
   }
   return frames;
 }
@@ -66,7 +53,7 @@ std::vector<Frame> readFrames(const std::filesystem::path& path) {
 // last byte of the image, leaving out the spans in which the modem held the
 // line with XOFF (from the end of its XOFF to the end of its XON).
 double modemCodeUtilisation(const std::vector<Frame>& frames, std::uint32_t bitsPerSecond) {
-  const double frameTime = 10.0 / bitsPerSecond;  // s: start, 8 data bits, stop
+  const double frameTime = double{kpz::wire::kFrameBits} / bitsPerSecond;  // s
   // The image starts after the second stage byte and its stage code.
   std::size_t first = 0;
   int seen = 0;
