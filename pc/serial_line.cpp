@@ -318,11 +318,14 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
   }
   LineRate rate = d.receiver->receiveRate();
   LineFormat format = d.receiver->receiveFormat();
-  makeUsable(rate, format);
   d.searched = false;
+  // Settings equal to the frame's are usable as they are.
   if (rate != frame.rate || format != frame.format) [[unlikely]] {
-    sampleQueued(d, frame, byte, rate, format);
-    return true;
+    makeUsable(rate, format);
+    if (rate != frame.rate || format != frame.format) {
+      sampleQueued(d, frame, byte, rate, format);
+      return true;
+    }
   }
   d.current = frame;
   d.unqueued = true;
