@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -36,10 +37,14 @@ class Recorder : public LineReceiver {
   void frameReceived(const ReceivedFrame& frame) override {
     arrivals.push_back({scheduler_.now(), frame.byte, frame.framingError, frame.parityError,
                         frame.senderRate.divisor});
+    if (then) {
+      then();
+    }
   }
   LineRate rate;
   LineFormat format;
   std::vector<Arrival> arrivals;
+  std::function<void()> then;  // runs inside the callback, after the arrival is noted
 
  private:
   Scheduler& scheduler_;
@@ -326,6 +331,137 @@ TEST_F(LineFixture, AnObserverIsToldOfEveryFrameAndSettingAsItComes) {
   EXPECT_EQ(second, first + LineRate{12}.bitOffset(10)) << "back to back";
   EXPECT_EQ(far.arrivals.size(), 3u);
   EXPECT_EQ(pc.arrivals.size(), 1u);
+}
+
+// The short way a frame takes when it meets a receiver at its own settings on
+// a quiet wire must give what the general path gives, in every case where it
+// has to hand the frame over: each scenario runs on a line with the fast path
+// and on one without, and what the receivers got, what the sender was told
+// and when, must be the same.
+
+// Sends the bytes it holds one after another on the PC's wire, each once told
+// that the last has ended, as the UART does.
+class QueueSender : public LineSender {
+ public:
+  QueueSender(Scheduler& scheduler, SerialLine& line) : scheduler_(scheduler), line_(line) {}
+  void send(std::vector<std::uint8_t> bytes) {
+    bytes_ = std::move(bytes);
+    next_ = 0;
+    sendNext();
+  }
+  void frameSent() override {
+    notices.push_back(scheduler_.now());
+    sendNext();
+  }
+  std::vector<Nanoseconds> notices;
+
+ private:
+  void sendNext() {
+    if (next_ < bytes_.size()) {
+      line_.transmit(LineSide::kPc, bytes_[next_++], LineRate{2});
+    }
+  }
+  Scheduler& scheduler_;
+  SerialLine& line_;
+  std::vector<std::uint8_t> bytes_;
+  std::size_t next_ = 0;
+};
+
+struct PathRig {
+  Scheduler scheduler;
+  SerialLine line{scheduler};
+  Recorder far{scheduler};
+  Recorder pc{scheduler};
+  QueueSender sender{scheduler, line};
+  // Runs action `delay` after now.
+  void at(Nanoseconds delay, std::function<void()> action) {
+    scheduler.at(scheduler.now() + delay, std::move(action));
+  }
+};
+
+struct PathScenario {
+  const char* name;
+  void (*start)(PathRig& rig);
+};
+
+struct PathOutcome {
+  std::vector<Arrival> far;
+  std::vector<Arrival> pc;
+  std::vector<Nanoseconds> notices;
+};
+
+PathOutcome runScenario(const PathScenario& scenario, bool fastPath) {
+  PathRig rig;
+  rig.line.setFastPath(fastPath);
+  rig.far.rate = rig.pc.rate = LineRate{2};
+  rig.line.attach(LineSide::kFar, &rig.far);
+  rig.line.attach(LineSide::kPc, &rig.pc);
+  rig.line.attachSender(LineSide::kPc, &rig.sender);
+  scenario.start(rig);
+  while (rig.scheduler.runNext()) {
+  }
+  rig.line.attachSender(LineSide::kPc, nullptr);
+  return {rig.far.arrivals, rig.pc.arrivals, rig.sender.notices};
+}
+
+TEST(LinePathsTest, TheShortWayGivesWhatTheGeneralPathGives) {
+  constexpr Nanoseconds kMidFrame = 30 * kMicrosecond;  // a frame at divisor 2 lasts 174 us
+  const PathScenario scenarios[] = {
+      {"frames back to back, each sent when the last has ended",
+       [](PathRig& rig) {
+         rig.sender.send({0x30, 0x31, 0x32, 0xFF, 0x00});
+       }},
+      {"frames queued behind one another by a sender that is not told",
+       [](PathRig& rig) {
+         for (const int byte : {0x41, 0x42, 0x43}) {
+           rig.line.transmit(LineSide::kFar, static_cast<std::uint8_t>(byte), LineRate{2});
+         }
+       }},
+      {"a receiver plugged in again in the middle of a frame",
+       [](PathRig& rig) {
+         rig.sender.send({0x0F, 0xF0});
+         rig.at(kMidFrame, [&rig] { rig.line.attach(LineSide::kFar, &rig.far); });
+       }},
+      {"the receiver unplugged in the middle of a frame, and plugged in later",
+       [](PathRig& rig) {
+         rig.sender.send({0x55, 0xAA, 0x55});
+         rig.at(kMidFrame, [&rig] { rig.line.attach(LineSide::kFar, nullptr); });
+         rig.at(200 * kMicrosecond, [&rig] { rig.line.attach(LineSide::kFar, &rig.far); });
+       }},
+      {"the sender unplugged in the middle of a frame",
+       [](PathRig& rig) {
+         rig.sender.send({0x12, 0x34});
+         rig.at(kMidFrame, [&rig] { rig.line.attachSender(LineSide::kPc, nullptr); });
+       }},
+      {"a receiver at another rate, and back at the sender's",
+       [](PathRig& rig) {
+         rig.far.rate = LineRate{1};
+         rig.sender.send({0xA5, 0x5A, 0xA5, 0x5A});
+         rig.at(400 * kMicrosecond, [&rig] { rig.far.rate = LineRate{2}; });
+       }},
+      {"a frame sent on the same wire from inside the receiver's callback",
+       [](PathRig& rig) {
+         rig.pc.then = [&rig] {
+           if (rig.pc.arrivals.size() == 1) {
+             rig.line.transmit(LineSide::kFar, 0x11, LineRate{2});
+           }
+         };
+         rig.line.transmit(LineSide::kFar, 0x10, LineRate{2});
+       }},
+      {"both ways at once",
+       [](PathRig& rig) {
+         rig.sender.send({0x13, 0x13});
+         rig.line.transmit(LineSide::kFar, 0x11, LineRate{2});
+       }},
+  };
+  for (const PathScenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    const PathOutcome fast = runScenario(scenario, true);
+    const PathOutcome general = runScenario(scenario, false);
+    EXPECT_EQ(fast.far, general.far);
+    EXPECT_EQ(fast.pc, general.pc);
+    EXPECT_EQ(fast.notices, general.notices);
+  }
 }
 
 }  // namespace
