@@ -198,6 +198,7 @@ struct SerialLine::Impl {
   void endWhole(Direction& d);
   void afterReceived(Direction& d, std::uint32_t attachments);
   static bool edgeAfterStop(const Direction& d);
+  void traceAtEnd(Direction& d, const WireFrame& frame, std::uint8_t byte);
   void writeTrace(Direction& d);
   std::uint32_t sample(const Direction& d, std::uint32_t bits) const;
 
@@ -253,16 +254,10 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
 // The general path: the frame joins the wire's queue, and a hunting receiver
 // searches it.
 void SerialLine::Impl::queueFrame(Direction& d, const WireFrame& frame, std::uint8_t byte) {
-  const LineSide from = d.from;
   // A frame sent while the last one is still being sampled the short way
   // follows it on the queue.
   enqueue(d);
-
-  if (trace != nullptr) {
-    TraceRecord record{frame.end, byte, frame.rate.bitsPerSecond(), 0};
-    record.event = scheduler.at(frame.end, [this, from] { writeTrace(sentBy(from)); });
-    d.traced.push(record);
-  }
+  traceAtEnd(d, frame, byte);
   if (d.receiver == nullptr) {
     d.droppedEnd = frame.end;
     d.droppedLastLevel = frame.lastLevel();
@@ -285,7 +280,7 @@ void SerialLine::Impl::queueFrame(Direction& d, const WireFrame& frame, std::uin
     }
   }
   if (d.sender != nullptr) {
-    senderTimers[index(from)].at(frame.end);
+    senderTimers[index(d.from)].at(frame.end);
   }
 }
 
@@ -365,18 +360,25 @@ bool SerialLine::Impl::forgetSearched(Direction& d) {
 // frame is queued for it to sample, as the general path would have.
 void SerialLine::Impl::sampleQueued(Direction& d, const WireFrame& frame, std::uint8_t byte,
                                     LineRate rate, LineFormat format) {
-  if (trace != nullptr) {
-    TraceRecord record{frame.end, byte, frame.rate.bitsPerSecond(), 0};
-    const LineSide from = d.from;
-    record.event = scheduler.at(frame.end, [this, from] { writeTrace(sentBy(from)); });
-    d.traced.push(record);
-  }
+  traceAtEnd(d, frame, byte);
   d.frames.push(frame);
   beginSampling(d, frame.start, d.frames[0], 0, rate, format);
   timerOf(d).at(frame.start + d.sampled.length);
   if (d.sender != nullptr) {
     senderTimers[index(d.from)].at(frame.end);
   }
+}
+
+// The trace line of a frame on the general path, written by an event of its own
+// when the frame ends.
+void SerialLine::Impl::traceAtEnd(Direction& d, const WireFrame& frame, std::uint8_t byte) {
+  if (trace == nullptr) {
+    return;
+  }
+  TraceRecord record{frame.end, byte, frame.rate.bitsPerSecond(), 0};
+  const LineSide from = d.from;
+  record.event = scheduler.at(frame.end, [this, from] { writeTrace(sentBy(from)); });
+  d.traced.push(record);
 }
 
 void SerialLine::Impl::writeTrace(Direction& d) {
