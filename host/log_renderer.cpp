@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pc/console_codes.h"
+#include "trace/number_format.h"
 
 namespace kpz::host {
 
@@ -17,24 +18,12 @@ constexpr std::size_t kTabStop = pc::control::kTabStop;  // columns
 constexpr int kTenths = 10;
 }  // namespace
 
-std::string withThousands(std::uint64_t number) {
-  const std::string digits = std::to_string(number);
-  std::string out;
-  for (std::size_t at = 0; at < digits.size(); ++at) {
-    if (at != 0 && (digits.size() - at) % 3 == 0) {
-      out += ',';
-    }
-    out += digits[at];
-  }
-  return out;
-}
-
 std::string progressLine(const ImageProgress& progress) {
   const std::uint64_t percent =
       progress.total == 0 ? 0 : std::min<std::uint64_t>(100, progress.sent * 100 / progress.total);
   std::string line = "  " + progress.image + ": " + std::to_string(percent) + "% sent (" +
-                     withThousands(progress.sent) + " of " + withThousands(progress.total) +
-                     " bytes)";
+                     trace::withThousands(progress.sent) + " of " +
+                     trace::withThousands(progress.total) + " bytes)";
   if (progress.stopped && !progress.complete()) {
     line += ", stopped";
   }

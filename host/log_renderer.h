@@ -31,8 +31,6 @@ namespace kpz::host {
 
 // One progress line, without its line break: "  Modem code: 40% sent (129,486 of 323,714 bytes)".
 std::string progressLine(const ImageProgress& progress);
-// 323714 as "323,714".
-std::string withThousands(std::uint64_t number);
 
 class LogRenderer {
  public:

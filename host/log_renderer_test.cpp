@@ -30,12 +30,7 @@ ImageProgress modemCode(std::uint64_t sent, bool stopped = false) {
   return {"Modem code", sent, 323714, stopped};
 }
 
-TEST(LogFigures, NumbersReadWithThousandsSeparators) {
-  EXPECT_EQ(withThousands(0), "0");
-  EXPECT_EQ(withThousands(999), "999");
-  EXPECT_EQ(withThousands(6187), "6,187");
-  EXPECT_EQ(withThousands(323714), "323,714");
-  EXPECT_EQ(withThousands(1000000), "1,000,000");
+TEST(LogFigures, AProgressLineSaysTheShareAndTheBytes) {
   EXPECT_EQ(progressLine(modemCode(32372)), "  Modem code: 10% sent (32,372 of 323,714 bytes)");
   EXPECT_EQ(progressLine(modemCode(323714)), "  Modem code: 100% sent (323,714 of 323,714 bytes)");
   EXPECT_EQ(progressLine(modemCode(100, true)),

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "host/json_writer.h"
-#include "host/log_renderer.h"
+#include "trace/number_format.h"
 
 namespace kpz::host {
 
@@ -156,12 +156,6 @@ std::string listed(const std::vector<std::uint32_t>& speeds) {
   return text;
 }
 
-std::string secondsText(pc::Nanoseconds time, int decimals) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f s", decimals, seconds(time));
-  return text;
-}
-
 }  // namespace
 
 std::string utcTimestamp(std::chrono::system_clock::time_point time) {
@@ -233,17 +227,17 @@ std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::
   line += speeds.empty() ? "; no handshake begun" : "; speeds tried " + listed(speeds) + " bps";
 
   if (stage != nullptr && stage->kind == StageKind::kTransfer) {
-    line += "; " + withThousands(stage->imageSent.bytes) + " of " +
-            withThousands(stage->imageTotal.bytes) + " bytes of the " +
+    line += "; " + trace::withThousands(stage->imageSent.bytes) + " of " +
+            trace::withThousands(stage->imageTotal.bytes) + " bytes of the " +
             (stage->image == Image::kModemCode ? "modem code" : "loader") + " sent (" +
-            withThousands(figures.bytesToModem) + " in all)";
+            trace::withThousands(figures.bytesToModem) + " in all)";
   } else {
-    line += "; " + withThousands(figures.bytesToModem) + " bytes sent";
+    line += "; " + trace::withThousands(figures.bytesToModem) + " bytes sent";
   }
   if (figures.lastHeardAt) {
-    line += "; last heard from the modem at " + secondsText(*figures.lastHeardAt, 6) + " (" +
-            secondsText(end - *figures.lastHeardAt, 3) +
-            " before the end): " + hex(figures.lastHeardByte, 2) + "h";
+    line += "; last heard from the modem at " + trace::formatTime(*figures.lastHeardAt) + " s (" +
+            trace::formatDuration(end - *figures.lastHeardAt) +
+            " before the end): " + trace::formatByte(figures.lastHeardByte) + "h";
   } else {
     line += "; nothing heard from the modem";
   }
