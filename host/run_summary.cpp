@@ -249,7 +249,11 @@ std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::
 SummaryFile::SummaryFile(std::filesystem::path path) : path_(std::move(path)) {
   const std::filesystem::path directory =
       path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
-  std::string pattern = (directory / ("." + path_.filename().string() + ".XXXXXX")).string();
+  // A hidden name beside the record's, which mkstemp makes unique.
+  std::string name = ".";
+  name += path_.filename().string();
+  name += ".XXXXXX";
+  std::string pattern = (directory / name).string();
   descriptor_ = ::mkstemp(pattern.data());
   if (descriptor_ < 0) {
     throw std::system_error(errno, std::generic_category(),
