@@ -74,8 +74,11 @@ void RealTimeLoop::idle() {
     return;
   }
   // Past the lead an event waits for the host's clock to reach it; held back
-  // by a device, for that device's queue to have gone down meanwhile.
-  waitForHost(next == kNever ? kNever : next - (limit - host) + kRealTimeLead);
+  // by a device, also until the device's queue has gone down so far that the
+  // whole lead is there again (a device's lead grows as the host's clock
+  // moves on and the device sends what it holds).
+  const Nanoseconds leadRegained = host + kRealTimeLead - (limit - host);
+  waitForHost(next == kNever ? kNever : std::max(next, leadRegained));
 }
 
 Nanoseconds RealTimeLoop::runLimit(Nanoseconds host) const {
