@@ -63,12 +63,19 @@ int summarise(const TraceOptions& options, const std::vector<trace::TraceFile>& 
     const trace::Summary summary = trace::summarise(sessions[i], trace::buildTimeline(sessions[i]),
                                                     sessionName(options, i, sessions.size()));
     if (options.json) {
-      text += trace::formatSummaryJson(summary);
-      if (several && i + 1 < last) {
-        text.insert(text.size() - 1, ",");
+      // Each object ends its own line; all but the last get their comma before
+      // that line break.
+      std::string entry = trace::formatSummaryJson(summary);
+      if (several && i + 1 < last && !entry.empty() && entry.back() == '\n') {
+        entry.back() = ',';
+        entry += '\n';
       }
+      text += entry;
     } else {
-      text += (i > first ? "\n" : "") + trace::formatSummary(summary);
+      if (i > first) {
+        text += '\n';
+      }
+      text += trace::formatSummary(summary);
     }
   }
   if (options.json && several) {

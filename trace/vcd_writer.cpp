@@ -106,7 +106,15 @@ VcdResult writeVcd(const TraceFile& trace, const TimeWindow& window, const std::
   if (result.frames != 0 && opening >= firstStart) {
     opening = std::max<Nanoseconds>(0, firstStart - kIdleLead);
   }
-  text += "#" + std::to_string(opening) + "\n$dumpvars\n1" + kTxId + "\n1" + kRxId + "\n$end\n";
+  // Appended piece by piece: GCC 12 at -O3 takes "literal" + std::string for an
+  // overlapping copy and warns (-Wrestrict) where there is none.
+  text += '#';
+  text += std::to_string(opening);
+  text += "\n$dumpvars\n1";
+  text += kTxId;
+  text += "\n1";
+  text += kRxId;
+  text += "\n$end\n";
 
   Nanoseconds stamped = opening;
   for (const Edge& edge : edges) {
