@@ -95,6 +95,9 @@ Nanoseconds frameDuration(std::uint32_t bitsPerSecond);
 inline Nanoseconds frameStart(const Frame& frame) {
   return frame.end - frameDuration(frame.bitsPerSecond);
 }
+// The trace stamps frames to the microsecond: frames sent back to back can
+// seem to overlap by that much.
+inline constexpr Nanoseconds kStampRounding = kMicrosecond;
 
 // A span of the trace's time, [from, to]; the whole trace by default.
 struct TimeWindow {
