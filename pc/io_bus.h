@@ -22,6 +22,12 @@ class IoBus {
         uartBase_(uartBase),
         overlapsSystem_(overlapsSystem(uartBase)) {}
 
+  // Whether an access at port reaches the UART's register at offset.
+  bool reachesUart(std::uint16_t port, std::uint16_t offset) const {
+    return static_cast<std::uint16_t>(port - uartBase_) == offset &&
+           !(overlapsSystem_ && systemPort(port));
+  }
+
   std::uint8_t read(std::uint16_t port) {
     const auto offset = static_cast<std::uint16_t>(port - uartBase_);
     if (offset < kUartPorts && !(overlapsSystem_ && systemPort(port))) {

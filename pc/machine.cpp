@@ -48,7 +48,9 @@ struct Machine::Impl {
         timer(scheduler, pic),
         keyboard(scheduler, pic),
         uart(scheduler, line, pic, c.uartModel, checkedIrq(c.uartIrq)),
-        bus(pic, keyboard, uart, c.uartBase) {
+        bus(pic, keyboard, uart, c.uartBase),
+        iirPort(shortWayPort(bus, c.uartBase, uart::kIir)),
+        thrPort(shortWayPort(bus, c.uartBase, uart::kThr)) {
     line.setFastPath(c.lineFastPath);
     std::fill(std::begin(vectors), std::end(vectors), &Bios::interruptReturn);
     vectors[vector::kTimer] = &Bios::timerInterrupt;
@@ -77,23 +79,68 @@ struct Machine::Impl {
     }
   }
 
+  // The accesses of every byte sent (the handler's IIR reads, its THR write
+  // while the UART shifts, the EOI to the PIC) go a short way with no call on
+  // it, unless they are being recorded: the same device functions as the
+  // bus's, and the same end as every access. Every other access, and the end
+  // of one that has events to run or an interrupt to take, is a call of its
+  // own, so that the short way saves no registers for it.
   std::uint8_t readPort(std::uint16_t port) {
+    if (port == iirPort && portLog == nullptr) [[likely]] {
+      return endAccess(uart.readInterruptId());
+    }
+    return readOnBus(port);
+  }
+  void writePort(std::uint16_t port, std::uint8_t value) {
+    if (portLog == nullptr) [[likely]] {
+      if (port == thrPort && uart.writeThrWhileShifting(value)) {
+        endAccess(value);
+        return;
+      }
+      if (port == pic::kCommandPort) {  // the system board's, whatever card overlaps it
+        pic.write(port, value);
+        endAccess(value);
+        return;
+      }
+    }
+    writeOnBus(port, value);
+  }
+  [[gnu::noinline]] std::uint8_t readOnBus(std::uint16_t port) {
     const std::uint8_t value = bus.read(port);
     if (portLog != nullptr) {
       portLog->push_back({port, value, false, interruptsEnabled});
     }
-    scheduler.runUntil(scheduler.now() + kPortAccessTime);
-    deliver();
-    return value;
+    return endAccess(value);
   }
-  void writePort(std::uint16_t port, std::uint8_t value) {
+  [[gnu::noinline]] void writeOnBus(std::uint16_t port, std::uint8_t value) {
     if (portLog != nullptr) {
       portLog->push_back({port, value, true, interruptsEnabled});
     }
     bus.write(port, value);
-    scheduler.runUntil(scheduler.now() + kPortAccessTime);
-    deliver();
+    endAccess(value);
   }
+  // The end of every port access: the bus cycle passes, running what falls
+  // due in it, then a pending interrupt is taken. Gives back the value read
+  // or written.
+  std::uint8_t endAccess(std::uint8_t value) {
+    const Nanoseconds end = scheduler.now() + kPortAccessTime;
+    if (!(interruptsEnabled && pic.hasRequest()) && scheduler.passUntil(end)) [[likely]] {
+      return value;
+    }
+    return endAccessWithEvents(end, value);
+  }
+  [[gnu::noinline]] std::uint8_t endAccessWithEvents(Nanoseconds end, std::uint8_t value) {
+    scheduler.runUntil(end);
+    deliver();
+    return value;
+  }
+  // The port at which the short way reaches the UART's register at offset, or
+  // none (a value no port has) when a system board port overlaps it there.
+  static std::uint32_t shortWayPort(const IoBus& bus, std::uint16_t base, std::uint16_t offset) {
+    const auto port = static_cast<std::uint16_t>(base + offset);
+    return bus.reachesUart(port, offset) ? port : kNoPort;
+  }
+  static constexpr std::uint32_t kNoPort = 0x10000;
 
   void checkStop() const {
     if (const int signal = stopSignal(); signal != 0) {
@@ -147,6 +194,8 @@ struct Machine::Impl {
   KeyboardController keyboard;
   Uart uart;
   IoBus bus;
+  std::uint32_t iirPort;
+  std::uint32_t thrPort;
   Bios bios;
   FarAddress vectors[kVectors] = {};
   bool interruptsEnabled = true;  // DOS starts a program with interrupts enabled

@@ -76,6 +76,17 @@ class Scheduler {
 
   // Moves the clock to the next event and runs it; false when none is queued.
   bool runNext();
+  // The same as runUntil(time) when no event is due by then, and true; false,
+  // with nothing done, when one is.
+  bool passUntil(Nanoseconds time) {
+    if (!queue_.empty() && queue_.back().time <= time) {
+      return false;
+    }
+    if (time > now_) {
+      now_ = time;
+    }
+    return true;
+  }
   // Runs every event due at or before time, then leaves the clock at time.
   void runUntil(Nanoseconds time) {
     while (!queue_.empty() && queue_.back().time <= time) {

@@ -148,14 +148,8 @@ std::uint8_t Uart::read(std::uint16_t offset) {
     case uart::kIer:
       value = dlab ? dlm_ : ier_;
       break;
-    case uart::kIir: {
-      const std::uint8_t pending = cause_;
-      if (pending == uart::kIirThri) {
-        thrInterrupt_ = false;  // reading IIR with THR empty as its cause answers it
-      }
-      value = static_cast<std::uint8_t>(pending | (fifoMode() ? uart::kIirFifoMask : 0));
-      break;
-    }
+    case uart::kIir:
+      return readInterruptId();
     case uart::kLcr:
       value = lcr_;
       break;
@@ -179,6 +173,25 @@ std::uint8_t Uart::read(std::uint16_t offset) {
   }
   updateInterrupt();
   return value;
+}
+
+std::uint8_t Uart::readInterruptId() {
+  const std::uint8_t pending = cause_;
+  if (pending == uart::kIirThri) {
+    thrInterrupt_ = false;  // reading IIR with THR empty as its cause answers it
+  }
+  const auto value = static_cast<std::uint8_t>(pending | (fifoMode() ? uart::kIirFifoMask : 0));
+  updateInterrupt();
+  return value;
+}
+
+bool Uart::writeThrWhileShifting(std::uint8_t value) {
+  if ((lcr_ & uart::kLcrDlab) != 0 || !shifting_) {
+    return false;
+  }
+  holdByte(value);
+  updateInterrupt();
+  return true;
 }
 
 void Uart::write(std::uint16_t offset, std::uint8_t value) {
@@ -264,6 +277,13 @@ void Uart::setDivisorByte(std::uint8_t& latch, std::uint8_t value) {
 }
 
 void Uart::writeThr(std::uint8_t value) {
+  holdByte(value);
+  if (!shifting_) {
+    startShift();
+  }
+}
+
+void Uart::holdByte(std::uint8_t value) {
   if (txCount_ < (fifoMode() ? kFifoSize : 1)) {
     tx_[(txHead_ + txCount_) % kFifoSize] = value;
     ++txCount_;
@@ -271,9 +291,6 @@ void Uart::writeThr(std::uint8_t value) {
     tx_[txHead_] = value;  // a second write before the first moved on replaces it
   }
   thrInterrupt_ = false;
-  if (!shifting_) {
-    startShift();
-  }
 }
 
 // THR moves into the shift register and the frame goes out; THR is empty again.

@@ -46,6 +46,12 @@ class Uart : public LineReceiver, public LineSender {
   // Register access by offset from the card's base port.
   std::uint8_t read(std::uint16_t offset);
   void write(std::uint16_t offset, std::uint8_t value);
+  // The two accesses of every byte sent, each the same as read(uart::kIir)
+  // or write(uart::kThr, value), for the machine's short way to them: they
+  // call nothing. The write does nothing and gives false unless THR is
+  // reached (DLAB clear) while a frame is being shifted out.
+  std::uint8_t readInterruptId();
+  bool writeThrWhileShifting(std::uint8_t value);
 
   UartModel model() const { return model_; }
   // The divisor latch as programmed (0 counts as 65536 for the bit time).
@@ -75,6 +81,8 @@ class Uart : public LineReceiver, public LineSender {
   Nanoseconds frameTime() const;
   void updateInterrupt();
   void writeThr(std::uint8_t value);
+  // THR (or the transmit FIFO) takes the byte written.
+  void holdByte(std::uint8_t value);
   void startShift();
   void shiftDone();
   // A frame into RBR or the receive FIFO, from the line or from loopback.
