@@ -64,7 +64,9 @@ pc::MachineConfig machineConfig(const KpzOptions& options) {
   config.uartModel = options.uartModel;
   config.realTime = !options.fast || !options.linePath.empty();
 #ifdef KPZ_LINE_GENERAL_PATH
-  config.lineFastPath = false;  // a build for the tests that compare the two paths
+  // A build for the tests that compare the short ways with the general ones.
+  config.lineFastPath = false;
+  config.portShortWay = false;
 #endif
   return config;
 }

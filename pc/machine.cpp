@@ -49,8 +49,9 @@ struct Machine::Impl {
         keyboard(scheduler, pic),
         uart(scheduler, line, pic, c.uartModel, checkedIrq(c.uartIrq)),
         bus(pic, keyboard, uart, c.uartBase),
-        iirPort(shortWayPort(bus, c.uartBase, uart::kIir)),
-        thrPort(shortWayPort(bus, c.uartBase, uart::kThr)) {
+        iirPort(c.portShortWay ? shortWayPort(bus, c.uartBase, uart::kIir) : kNoPort),
+        thrPort(c.portShortWay ? shortWayPort(bus, c.uartBase, uart::kThr) : kNoPort),
+        picPort(c.portShortWay ? pic::kCommandPort : kNoPort) {
     line.setFastPath(c.lineFastPath);
     std::fill(std::begin(vectors), std::end(vectors), &Bios::interruptReturn);
     vectors[vector::kTimer] = &Bios::timerInterrupt;
@@ -97,7 +98,7 @@ struct Machine::Impl {
         endAccess(value);
         return;
       }
-      if (port == pic::kCommandPort) {  // the system board's, whatever card overlaps it
+      if (port == picPort) {  // the system board's, whatever card overlaps it
         pic.write(port, value);
         endAccess(value);
         return;
@@ -196,6 +197,7 @@ struct Machine::Impl {
   IoBus bus;
   std::uint32_t iirPort;
   std::uint32_t thrPort;
+  std::uint32_t picPort;
   Bios bios;
   FarAddress vectors[kVectors] = {};
   bool interruptsEnabled = true;  // DOS starts a program with interrupts enabled

@@ -65,6 +65,9 @@ struct MachineConfig {
   bool realTime = false;
   // False sends every frame on the line the general way (SerialLine::setFastPath).
   bool lineFastPath = true;
+  // False sends every port access through the bus, none the short way that
+  // the accesses of each byte sent take.
+  bool portShortWay = true;
 };
 
 // One I/O port access as a test may record it.

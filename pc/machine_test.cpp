@@ -263,5 +263,51 @@ TEST(MachineConfig, PlacesTheCardWhereItIsJumpered) {
   EXPECT_THROW(Machine({0x2F8, 9, UartModel::k16550, false}), std::invalid_argument);
 }
 
+// The accesses of each byte sent take a short way past the bus (IIR read, THR
+// write while the UART shifts, EOI): they answer and act exactly as through
+// the bus, also where the card's registers fall on the PIC's ports, which the
+// system board answers.
+TEST(MachineConfig, ThePortsShortWayActsAsTheBus) {
+  const auto run = [](std::uint16_t base, bool shortWay) {
+    MachineConfig config;
+    config.uartBase = base;
+    config.portShortWay = shortWay;
+    Machine machine(config);
+    machine.makeCurrent();
+    PcPlatform::disableInterrupts();
+    const auto port = [base](std::uint16_t offset) {
+      return static_cast<std::uint16_t>(base + offset);
+    };
+    std::vector<int> answers;
+    PcPlatform::writePort(port(4), 0x08);  // MCR: OUT2
+    PcPlatform::writePort(port(1), 0x02);  // IER: THR empty
+    PcPlatform::writePort(0x21, 0xF0);     // IMR: IRQ 0 to 3 unmasked
+    for (int i = 0; i < 3; ++i) {
+      answers.push_back(PcPlatform::readPort(port(2)));
+      PcPlatform::writePort(port(0), static_cast<std::uint8_t>(0x41 + i));
+      PcPlatform::writePort(port(0), static_cast<std::uint8_t>(0x61 + i));  // while shifting
+      answers.push_back(PcPlatform::readPort(port(2)));
+      answers.push_back(PcPlatform::readPort(port(5)));
+      PcPlatform::writePort(0x20, 0x0B);  // OCW3: port 20h reads ISR
+      answers.push_back(PcPlatform::readPort(0x20));
+      PcPlatform::writePort(0x20, 0x20);  // EOI
+      PcPlatform::writePort(0x20, 0x0A);  // OCW3: port 20h reads IRR
+      answers.push_back(PcPlatform::readPort(0x20));
+      answers.push_back(PcPlatform::readPort(0x21));
+      machine.scheduler().runUntil(machine.now() + 100 * kMicrosecond);  // the frame ends
+      answers.push_back(static_cast<int>(machine.now() / kMicrosecond));
+      answers.push_back(machine.pic().irr() << 8 | machine.pic().isr());
+    }
+    answers.push_back(static_cast<int>(machine.line().framesSent(LineSide::kPc, 0x61)));
+    return answers;
+  };
+  // COM2; a card at 1Eh (IIR on 20h, the PIC's command port); one at 20h
+  // (THR on it, IIR on 22h).
+  for (const std::uint16_t base : {std::uint16_t{0x2F8}, std::uint16_t{0x1E}, std::uint16_t{0x20}}) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(run(base, true), run(base, false));
+  }
+}
+
 }  // namespace
 }  // namespace kpz::pc

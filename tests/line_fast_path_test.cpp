@@ -1,7 +1,8 @@
-// The short way frames take on the line gives the same run as the general way:
-// whole downloads, clean and with faults, run by the built kpz and by a build
-// that sends every frame the general way, must leave the same trace, the same
-// output and the same exit code, byte for byte.
+// The short way frames take on the line, and the one the port accesses of each
+// byte sent take, give the same run as the general ways: whole downloads,
+// clean and with faults, run by the built kpz and by a build that sends every
+// frame and every port access the general way, must leave the same trace, the
+// same output and the same exit code, byte for byte.
 #include <gtest/gtest.h>
 
 #include <string>
