@@ -12,6 +12,7 @@
 // RTS) change, and the line tells the other side at once.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,8 +28,14 @@ struct LineFormat {
   std::uint8_t dataBits = 8;  // 5 to 8
   Parity parity = Parity::kNone;
   std::uint8_t stopBits = 1;  // 1 or 2
-  bool operator==(const LineFormat&) const = default;
+  // Always 0: four bytes compare as one word, which each frame sent does a
+  // few times (member by member it is a branch per byte).
+  std::uint8_t unused = 0;
+  bool operator==(const LineFormat& other) const {
+    return std::bit_cast<std::uint32_t>(*this) == std::bit_cast<std::uint32_t>(other);
+  }
 };
+static_assert(sizeof(LineFormat) == sizeof(std::uint32_t));
 
 // The bits of a frame in this format: start, data, parity, stop.
 constexpr std::uint32_t frameBits(const LineFormat& format) {
