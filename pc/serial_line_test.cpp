@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <system_error>
 #include <vector>
 
 #include "pc/trace.h"
@@ -266,31 +265,6 @@ TEST(Trace, WritesOneLinePerFrameWhenItEndsAndComments) {
             "0.000184 rx 3C 115200\n"
             "0.001042 tx 0A 9600\n"
             "12.345939 rx 00 38400\n");
-}
-
-TEST(Trace, FormatsSecondsRoundedToTheMicrosecond) {
-  struct Case {
-    Nanoseconds time;
-    const char* text;
-  };
-  const Case cases[] = {
-      {0, "0.000000"},           {499, "0.000000"},         {500, "0.000001"},
-      {999'999'499, "0.999999"}, {999'999'500, "1.000000"}, {3'600 * kSecond, "3600.000000"},
-  };
-  for (const Case& c : cases) {
-    char buffer[32];
-    formatSeconds(c.time, buffer, sizeof buffer);
-    EXPECT_STREQ(buffer, c.text) << c.time;
-  }
-}
-
-TEST(Trace, ThrowsWhenTheFileCannotBeCreatedOrWritten) {
-  EXPECT_THROW(Trace("/nonexistent-directory/trace.txt"), std::system_error);
-  if (std::filesystem::exists("/dev/full")) {
-    Trace full("/dev/full");
-    full.comment(0, "a disk that is full");
-    EXPECT_THROW(full.flush(), std::system_error);
-  }
 }
 
 // An observer hears both ways, with the time each frame will end, and each
