@@ -1,6 +1,7 @@
 #include "host/terminal.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,12 +157,30 @@ void HostTerminal::restore() {
 }
 
 std::optional<std::uint8_t> DescriptorKeySource::readKey(Wait wait) {
+  // The stop signals are held back while the request is looked at and let in
+  // only inside ppoll(), atomically: a signal that came between the look and a
+  // plain poll() would leave a wait for a key asleep for ever.
+  sigset_t stopSet;
+  sigemptyset(&stopSet);
+  for (const int signalNumber : StopSignals::kSignals) {
+    if (signalNumber != SIGPIPE) {
+      sigaddset(&stopSet, signalNumber);
+    }
+  }
+  const timespec noWait{0, 0};
   while (!ended_) {
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &stopSet, &before);
     if (stopSignal != 0) {
+      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
       endForSignal();
     }
     pollfd watched{descriptor_, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, wait == Wait::kUntilKey ? -1 : 0);
+    const int ready =
+        ::ppoll(&watched, 1, wait == Wait::kUntilKey ? nullptr : &noWait, &before);
+    const int pollError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = pollError;
     if (ready < 0) {
       if (errno == EINTR) {
         continue;

@@ -71,8 +71,9 @@ class StopSignals {
   // The signal that asked the run to stop, or 0.
   static int received();
 
- private:
   static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
+
+ private:
   struct sigaction saved_[sizeof(kSignals) / sizeof(kSignals[0])] = {};
 };
 
