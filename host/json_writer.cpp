@@ -3,40 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
-namespace kpz::host {
+#include "trace/json_text.h"
 
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (const char byte : text) {
-    const auto character = static_cast<unsigned char>(byte);
-    switch (character) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (character < 0x20 || character == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned{character});
-          out += escaped;
-        } else {
-          out += byte;  // UTF-8 passes as it is
-        }
-    }
-  }
-  return out + "\"";
-}
+namespace kpz::host {
 
 void JsonWriter::newLine() {
   text_ += '\n';
@@ -59,7 +28,7 @@ void JsonWriter::beforeValue() {
 
 void JsonWriter::key(std::string_view name) {
   beforeValue();
-  text_ += jsonString(name);
+  text_ += trace::jsonString(name);
   text_ += ": ";
   afterKey_ = true;
 }
@@ -96,7 +65,7 @@ void JsonWriter::endArray() {
 
 void JsonWriter::value(std::string_view text) {
   beforeValue();
-  text_ += jsonString(text);
+  text_ += trace::jsonString(text);
 }
 
 void JsonWriter::value(std::int64_t number) {

@@ -68,7 +68,4 @@ class JsonWriter {
   bool afterKey_ = false;
 };
 
-// A JSON string literal, quotes included.
-std::string jsonString(std::string_view text);
-
 }  // namespace kpz::host

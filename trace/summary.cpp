@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "trace/json_text.h"
 #include "trace/number_format.h"
 
 namespace kpz::trace {
@@ -108,24 +109,6 @@ std::string padLeft(const std::string& text, std::size_t width) {
 // A line with a label in the left column; later lines of the same entry pass "".
 std::string entry(const std::string& label, const std::string& text) {
   return padRight(label, kLabelWidth) + text + "\n";
-}
-
-std::string jsonString(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      quoted += escaped;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
 }
 
 std::string plainPercent(double percent) {
