@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/quiet_download.h"
-#include "pc/trace.h"
+#include "sim/trace.h"
 #include "trace/trace_reader.h"
 #include "wire/contract.h"
 

@@ -8,7 +8,7 @@
 
 #include "modem/simulated_modem.h"
 #include "pc/machine.h"
-#include "pc/trace.h"
+#include "sim/trace.h"
 
 namespace kpz::bench {
 

@@ -2,7 +2,8 @@
 #
 # Every include names its folder ("serial/serial_port.h"), but no target sees
 # the whole tree. Each folder has an include root of its own in the build tree,
-# a directory that holds that folder alone (a link to it); a folder's library
+# a directory that holds that folder alone (a link to it), and so has each room
+# of host/ (host/cli: "host/cli/options.h"); a folder's library
 # offers its root, and a target sees the roots of what it links and nothing
 # else. An include that runs the wrong way, from a folder to one it does not
 # link, finds no such file and fails to build. The layers themselves are the
@@ -12,7 +13,9 @@
 function(kpz_include_root var folder)
   set(root ${CMAKE_BINARY_DIR}/include_roots/${folder})
   if(NOT EXISTS ${root}/${folder})
-    file(MAKE_DIRECTORY ${root})
+    # A room of a folder (host/cli) keeps its folder in its includes.
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
     file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
   endif()
   set(${var} ${root} PARENT_SCOPE)

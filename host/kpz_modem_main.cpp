@@ -15,12 +15,12 @@
 #include <system_error>
 #include <vector>
 
-#include "host/modem_options.h"
-#include "host/modem_server.h"
-#include "host/standard_descriptors.h"
-#include "host/tty_device.h"
-#include "host/version.h"
-#include "pc/trace.h"
+#include "host/cli/modem_options.h"
+#include "host/cli/version.h"
+#include "host/console/standard_descriptors.h"
+#include "host/device/modem_server.h"
+#include "host/device/tty_device.h"
+#include "sim/trace.h"
 
 namespace {
 

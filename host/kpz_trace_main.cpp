@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/trace_options.h"
-#include "host/version.h"
+#include "host/cli/trace_options.h"
+#include "host/cli/version.h"
 #include "trace/summary.h"
 #include "trace/svg_plot.h"
 #include "trace/timeline.h"

@@ -6,7 +6,7 @@
 
 #include "modem/command_interpreter.h"
 #include "modem/modem_core.h"
-#include "pc/scheduler.h"
+#include "sim/scheduler.h"
 
 namespace kpz::modem {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "modem/modem_timing.h"
-#include "pc/trace.h"
+#include "sim/trace.h"
 
 namespace kpz::modem {
 

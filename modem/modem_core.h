@@ -14,8 +14,8 @@
 #include "modem/faults.h"
 #include "modem/modem_transmitter.h"
 #include "modem/simulated_modem.h"
-#include "pc/scheduler.h"
-#include "pc/serial_line.h"
+#include "sim/scheduler.h"
+#include "sim/serial_line.h"
 
 namespace kpz::modem {
 

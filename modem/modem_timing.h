@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pc/scheduler.h"
+#include "sim/scheduler.h"
 
 namespace kpz::modem::timing {
 

@@ -6,8 +6,8 @@
 #include <deque>
 #include <optional>
 
-#include "pc/scheduler.h"
-#include "pc/serial_line.h"
+#include "sim/scheduler.h"
+#include "sim/serial_line.h"
 
 namespace kpz::modem {
 

@@ -25,8 +25,8 @@
 #include "modem/faults.h"
 #include "modem/flash.h"
 #include "modem/record_reader.h"
-#include "pc/scheduler.h"
-#include "pc/serial_line.h"
+#include "sim/scheduler.h"
+#include "sim/serial_line.h"
 
 namespace kpz::modem {
 

@@ -26,7 +26,7 @@
 #include "modem/modem_core.h"
 #include "modem/modem_timing.h"
 #include "modem/record_reader.h"
-#include "pc/scheduler.h"
+#include "sim/scheduler.h"
 
 namespace kpz::modem {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "hardware/system_timer.h"
 #include "modem/modem_timing.h"
 #include "modem/simulated_modem.h"
 #include "modem/test_streams.h"
-#include "pc/scheduler.h"
-#include "pc/serial_line.h"
-#include "pc/system_timer.h"
+#include "sim/scheduler.h"
+#include "sim/serial_line.h"
 #include "wire/contract.h"
 
 namespace kpz::modem::testing {
@@ -173,7 +173,9 @@ inline bool runUntil(pc::Scheduler& scheduler, const std::function<bool()>& done
   return true;
 }
 
-inline constexpr Nanoseconds kTick = pc::kTickPeriod;  // ns: one BIOS tick
+// ns: one BIOS tick, 65536 / 1193182 s rounded down, as the PC's timer counts it.
+inline constexpr Nanoseconds kTick = static_cast<Nanoseconds>(pit::kTickDivisor) * pc::kSecond /
+                                     static_cast<Nanoseconds>(pit::kInputClock);
 
 inline const Bytes kLoaderStage = {wire::kLoaderStage, wire::loaderStageCode[0],
                                    wire::loaderStageCode[1]};

@@ -10,7 +10,7 @@
 #include <deque>
 
 #include "pc/pic.h"
-#include "pc/scheduler.h"
+#include "sim/scheduler.h"
 
 namespace kpz::pc {
 

@@ -1,6 +1,6 @@
 // The machine: its devices wired together, the vector table and interrupt flag,
 // interrupt delivery, and the two ways time passes (fast, and real time through
-// pc/real_time.h).
+// sim/real_time.h).
 
 #include "pc/machine.h"
 
@@ -20,8 +20,8 @@
 #include "pc/io_bus.h"
 #include "pc/keyboard_controller.h"
 #include "pc/pic.h"
-#include "pc/real_time.h"
 #include "pc/system_timer.h"
+#include "sim/real_time.h"
 
 namespace kpz::pc {
 

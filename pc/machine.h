@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "pc/real_time.h"
-#include "pc/scheduler.h"
-#include "pc/serial_line.h"
 #include "pc/system_timer.h"
 #include "pc/uart.h"
 #include "platform/pc_platform.h"
+#include "sim/real_time.h"
+#include "sim/scheduler.h"
+#include "sim/serial_line.h"
 
 namespace kpz::pc {
 

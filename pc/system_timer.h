@@ -8,7 +8,7 @@
 
 #include "hardware/system_timer.h"
 #include "pc/pic.h"
-#include "pc/scheduler.h"
+#include "sim/scheduler.h"
 
 namespace kpz::pc {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "hardware/uart_registers.h"
-#include "pc/trace.h"
+#include "sim/trace.h"
 
 namespace kpz::pc {
 

@@ -19,8 +19,8 @@
 
 #include "hardware/uart_registers.h"
 #include "pc/pic.h"
-#include "pc/scheduler.h"
-#include "pc/serial_line.h"
+#include "sim/scheduler.h"
+#include "sim/serial_line.h"
 
 namespace kpz::pc {
 

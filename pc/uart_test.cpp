@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hardware/uart_registers.h"
-#include "pc/trace.h"
+#include "sim/trace.h"
 
 namespace kpz::pc {
 namespace {

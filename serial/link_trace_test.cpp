@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "pc/trace.h"
 #include "serial/test_link.h"
+#include "sim/trace.h"
 
 namespace kpz {
 namespace {

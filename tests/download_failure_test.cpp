@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fault_records.h"
+#include "host/cli/fault_records.h"
 #include "tests/download_support.h"
 
 namespace kpz::testing {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dump_image.h"
+#include "host/cli/dump_image.h"
 #include "tests/run_program.h"
 
 namespace kpz::testing {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "pc/trace.h"
+#include "sim/trace.h"
 
 namespace kpz::trace {
 namespace {

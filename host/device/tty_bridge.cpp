@@ -1,0 +1,268 @@
+#include "host/device/tty_bridge.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "host/device/tty_device.h"
+#include "sim/serial_line.h"
+#include "sim/trace.h"
+
+namespace kpz::host {
+namespace {
+
+// In real time the machine runs every event due up to a few milliseconds ahead
+// of the host, then sleeps. Frames that end within one such run reach the host
+// at the same moment however they are written, so they are gathered and
+// written once, just before the sleep.
+//
+// What has been written goes out whatever the far end's flow control says
+// meanwhile. The modem asks for a pause with room to spare in its buffer (it
+// sends XOFF at 96 of 256 bytes), so bytes already on their way are harmless
+// up to a point: while the device's own queue holds more than this (a USB
+// adapter with a deep buffer, a far end that reads late), the machine is held
+// back from running ahead, and falls behind the host's clock rather than send
+// more.
+constexpr std::size_t kInFlightAllowance = 64;  // bytes
+// When the device takes no more for the moment, the next try comes this much later.
+constexpr pc::Nanoseconds kWriteRetry = pc::kMillisecond;  // ns
+// Bytes from the device waiting for the wire; beyond this they are lost, as
+// in a full adapter buffer.
+constexpr std::size_t kInboundLimit = 65536;
+
+}  // namespace
+
+struct TtyBridge::Impl final : pc::LineReceiver {
+  Impl(std::unique_ptr<TtyDevice> openedDevice, pc::Machine& owner)
+      : device(std::move(openedDevice)), machine(owner) {}
+
+  // The UART's rate, as the line's signal says it.
+  pc::LineRate uartRate() const { return machine.line().rate(pc::LineSide::kPc); }
+
+  pc::LineRate receiveRate() const override {
+    // The device follows the UART's speed, so it samples what the UART sends
+    // at the UART's own rate.
+    return uartRate();
+  }
+
+  void settingsChanged(pc::LineRate rate, pc::LineFormat /*format*/) override {
+    followSpeed(rate.divisor);
+  }
+
+  void modemControlChanged(pc::ModemControl lines) override { followModemControl(lines); }
+
+  void frameReceived(const pc::ReceivedFrame& frame) override {
+    if (device->lost()) {
+      return;
+    }
+    // A frame that was on the wire when the UART changed its rate went out at
+    // the old one, and goes to the device at that speed.
+    if (frame.senderRate.divisor != deviceDivisor) {
+      followSpeed(frame.senderRate.divisor);
+    }
+    batch.push_back(frame.byte);
+    if (uartRate().divisor != deviceDivisor) {
+      followSpeed(uartRate().divisor);
+    }
+  }
+
+  // Before the machine sleeps: what the UART sent since the last sleep goes
+  // out, and the device's queue is looked at.
+  void beforeSleep(pc::Nanoseconds host) {
+    if (device->lost()) {
+      return;
+    }
+    if (!batch.empty()) {
+      flushBatch();
+      queuedAt = host;
+      queuedTime = static_cast<pc::Nanoseconds>(device->unsent()) * frameTime();
+    }
+  }
+
+  // How far ahead of the host the machine may run: what the device still has
+  // to send, beyond the allowance, comes off the lead.
+  pc::Nanoseconds lead(pc::Nanoseconds host) const {
+    const pc::Nanoseconds queued = std::max<pc::Nanoseconds>(0, queuedTime - (host - queuedAt));
+    return static_cast<pc::Nanoseconds>(kInFlightAllowance) * frameTime() - queued;
+  }
+
+  pc::Nanoseconds frameTime() const { return uartRate().bitOffset(10); }
+
+  void start() {
+    deviceDivisor = device->speedDivisor();
+    followSpeed(uartRate().divisor);
+    followModemControl(machine.line().modemControl(pc::LineSide::kPc));
+    machine.line().attach(pc::LineSide::kFar, this);
+    pc::HostInputHooks hooks;
+    hooks.beforeSleep = [this](pc::Nanoseconds host) { beforeSleep(host); };
+    hooks.lead = [this](pc::Nanoseconds host) { return lead(host); };
+    machine.addHostInput(
+        device->descriptor(), [this] { readDevice(); }, std::move(hooks));
+    watching = true;
+  }
+
+  void stop() {
+    machine.line().attach(pc::LineSide::kFar, nullptr);
+    for (std::optional<pc::Scheduler::EventId>* event : {&flushEvent, &unwatchEvent}) {
+      if (*event) {
+        machine.scheduler().cancel(**event);
+        event->reset();
+      }
+    }
+    unwatch();
+    if (!device->lost()) {
+      device->write(batch.data(), batch.size());
+    }
+    batch.clear();
+  }
+
+  // The UART's speed becomes the device's once what it sent before has gone.
+  void followSpeed(std::uint32_t divisor) {
+    flushBatch();
+    if (device->lost() || divisor == deviceDivisor) {
+      return;
+    }
+    const std::uint32_t bitsPerSecond = pc::LineRate{divisor}.bitsPerSecond();
+    if (device->setSpeed(divisor)) {
+      note("device speed " + std::to_string(bitsPerSecond) + " bps");
+    } else {
+      note("device has no speed of " + std::to_string(bitsPerSecond) + " bps; left as it was");
+    }
+    // Remembered even when refused, so the same divisor is not tried again.
+    deviceDivisor = divisor;
+    checkDevice();
+  }
+
+  // DTR and RTS as the UART's MCR drives them.
+  void followModemControl(pc::ModemControl lines) {
+    if ((deviceLines && lines == *deviceLines) || device->lost()) {
+      return;
+    }
+    deviceLines = lines;
+    device->setModemLines(lines.dtr, lines.rts);
+    note(std::string("device DTR ") + (lines.dtr ? "on" : "off") + ", RTS " +
+         (lines.rts ? "on" : "off"));
+  }
+
+  void flushBatch() {
+    if (!batch.empty()) {
+      device->write(batch.data(), batch.size());
+      batch.clear();
+    } else if (device->pending() != 0) {
+      device->flush();
+    }
+    if (device->pending() != 0 && !flushEvent) {
+      // The device is not keeping up: try again shortly.
+      flushEvent = machine.scheduler().after(kWriteRetry, [this] {
+        flushEvent.reset();
+        flushBatch();
+      });
+    }
+    checkDevice();
+  }
+
+  void readDevice() {
+    if (device->lost()) {
+      return;
+    }
+    inbound.clear();
+    if (device->read(inbound) == TtyDevice::ReadResult::kHungUp) {
+      device->markLost("hung up");
+    }
+    // Bytes come out at the UART's rate now; the line queues them back to back.
+    const pc::LineRate rate = uartRate();
+    const pc::Nanoseconds now = machine.scheduler().now();
+    for (const std::uint8_t byte : inbound) {
+      if (lineBusyUntil > now + static_cast<pc::Nanoseconds>(kInboundLimit) * rate.bitOffset(10)) {
+        break;
+      }
+      lineBusyUntil = machine.line().transmit(pc::LineSide::kFar, byte, rate);
+    }
+    checkDevice();
+  }
+
+  // Once the device has failed: say so, stop watching it, and leave the run to
+  // the program's own timeouts.
+  void checkDevice() {
+    if (!device->lost() || reported) {
+      return;
+    }
+    reported = true;
+    std::fprintf(stderr,
+                 "kpz: %s: the device has gone away (%s); the run ends when the program's "
+                 "timeouts run out\n",
+                 device->path().c_str(), device->lostReason().c_str());
+    note("device lost: " + device->lostReason());
+    // The machine may be walking its list of inputs right now: leave it first.
+    if (!unwatchEvent) {
+      unwatchEvent = machine.scheduler().after(0, [this] {
+        unwatchEvent.reset();
+        unwatch();
+      });
+    }
+  }
+
+  void unwatch() {
+    if (watching) {
+      machine.removeHostInput(device->descriptor());
+      watching = false;
+    }
+  }
+
+  // A comment in the trace, at the machine's time.
+  void note(const std::string& text) {
+    if (pc::Trace* trace = machine.line().trace()) {
+      trace->comment(machine.scheduler().now(), text);
+    }
+  }
+
+  std::unique_ptr<TtyDevice> device;
+  pc::Machine& machine;
+  pc::Nanoseconds queuedAt = 0;                 // host time of the last look at the device's queue
+  pc::Nanoseconds queuedTime = 0;               // ns the device then needed to send what it held
+  std::uint32_t deviceDivisor = 0;              // the speed the device was last set to
+  std::optional<pc::ModemControl> deviceLines;  // what the device's DTR and RTS were last set to
+  std::vector<std::uint8_t> batch;              // from the UART, for the device
+  std::vector<std::uint8_t> inbound;
+  pc::Nanoseconds lineBusyUntil = 0;
+  std::optional<pc::Scheduler::EventId> flushEvent;
+  std::optional<pc::Scheduler::EventId> unwatchEvent;
+  bool watching = false;
+  bool reported = false;
+};
+
+struct BridgeOpener {
+  static std::unique_ptr<TtyBridge> make(std::unique_ptr<TtyBridge::Impl> impl) {
+    return std::unique_ptr<TtyBridge>(new TtyBridge(std::move(impl)));
+  }
+};
+
+TtyBridge::TtyBridge(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TtyBridge::~TtyBridge() {
+  impl_->stop();
+}
+
+const std::string& TtyBridge::path() const {
+  return impl_->device->path();
+}
+
+BridgeOpenResult openTtyBridge(const std::string& path, pc::Machine& machine) {
+  BridgeOpenResult result;
+  DeviceError error;
+  std::unique_ptr<TtyDevice> device = TtyDevice::open(path, error);
+  if (!device) {
+    result.error = error.message;
+    result.exitCode = error.exitCode;
+    return result;
+  }
+  auto impl = std::make_unique<TtyBridge::Impl>(std::move(device), machine);
+  impl->start();
+  result.bridge = BridgeOpener::make(std::move(impl));
+  return result;
+}
+
+}  // namespace kpz::host

@@ -1,0 +1,270 @@
+#include "host/record/run_observer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wire/contract.h"
+
+namespace kpz::host {
+namespace {
+
+using pc::LineSide;
+using pc::Nanoseconds;
+
+// Two tiny images: a loader of two records and a modem code of three. A
+// record is its length byte, two address bytes, the type, the data and the
+// checksum; the bytes' values do not matter here.
+const std::vector<std::uint8_t> kLoader = {2, 0, 0, 0, 0xAA, 0xBB, 0x11,          // Data, 2 bytes
+                                           0, 0, 0, 1, 0xFF};                     // End Of File
+const std::vector<std::uint8_t> kModemCode = {4, 0, 0, 0, 1,   2,    3, 4, 0x22,  // Data, 4 bytes
+                                              1, 0, 0, 0, 9,   0x33,              // Data, 1 byte
+                                              0, 0, 0, 1, 0xFF};                  // End Of File
+
+// A line that frames are played over, each ending one frame time after the
+// one before.
+class ObservedLine {
+ public:
+  ObservedLine() : observer({kLoader.size(), 2}, {kModemCode.size(), 3}) {
+    observer.setProgressListener([this](const ImageProgress& p) { progress.push_back(p); });
+  }
+  void tx(const std::vector<std::uint8_t>& bytes, std::uint32_t bps = 57600) {
+    for (const std::uint8_t byte : bytes) {
+      frame(LineSide::kPc, byte, bps);
+    }
+  }
+  void rx(const std::vector<std::uint8_t>& bytes, std::uint32_t bps = 57600) {
+    for (const std::uint8_t byte : bytes) {
+      frame(LineSide::kFar, byte, bps);
+    }
+  }
+  void rate(std::uint32_t bps) { observer.pcRateChanged(bps); }
+  void pause(Nanoseconds time) { now += time; }
+
+  // A handshake the modem answers, announcing `stage` and erasing.
+  void handshake(std::uint8_t stage, const std::array<std::uint8_t, 2>& code, std::uint8_t signOn,
+                 std::uint8_t secondReport = wire::kErased) {
+    tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()});
+    rx({signOn});
+    rate(19200);
+    tx({wire::speedProbe}, 19200);
+    rate(9600);
+    rx({wire::speedProbe}, 9600);
+    rate(57600);
+    rx({0xE2, 0x0D, 0x00, 0x01});
+    tx({stage, code[0], code[1]});
+    rx({wire::kErasing, secondReport});
+  }
+
+  RunObserver observer;
+  std::vector<ImageProgress> progress;
+  Nanoseconds now = 0;
+
+ private:
+  void frame(LineSide from, std::uint8_t byte, std::uint32_t bps) {
+    now += 10 * pc::kSecond / bps;
+    observer.frameEnded(now, from, byte, bps);
+  }
+};
+
+// An image's records, counted by their own length bytes.
+TEST(RunObserver, CountsAnImagesRecords) {
+  EXPECT_EQ(imageSizeOf(kLoader).records, 2u);
+  EXPECT_EQ(imageSizeOf(kModemCode).records, 3u);
+  EXPECT_EQ(imageSizeOf(kModemCode).bytes, kModemCode.size());
+  EXPECT_EQ(imageSizeOf({}).records, 0u);
+}
+
+TEST(RunObserver, FollowsAWholeDownloadStageByStage) {
+  ObservedLine line;
+  line.pause(660 * pc::kMillisecond);
+  line.handshake(wire::kLoaderStage, wire::loaderStageCode, 0x4B);
+  line.tx(kLoader);
+  line.rx({wire::kSuccess});
+  line.pause(1263 * pc::kMillisecond);
+  line.handshake(wire::kModemCodeStage, wire::modemCodeStageCode, 0x8D);
+  line.tx({kModemCode.begin(), kModemCode.begin() + 9});
+  line.rx({wire::kXoff});
+  line.pause(pc::kSecond);
+  line.rx({wire::kXon});
+  line.tx({kModemCode.begin() + 9, kModemCode.end()});
+  line.rx({wire::kSuccess});
+  line.tx({'A', 'T', '\r'});
+  line.rx({'A', 'T', '\r', '\r', '\n', 'O', 'K', '\r', '\n'});
+  const Nanoseconds end = line.now + pc::kMillisecond;
+  line.observer.finish(end);
+
+  const auto& stages = line.observer.stages();
+  ASSERT_EQ(stages.size(), 6u);
+  struct Expected {
+    const char* name;
+    std::uint64_t sent, received, imageBytes, records;
+    std::optional<std::uint8_t> verdict;
+  };
+  const Expected expected[] = {
+      {"loader handshake", 14, 8, 0, 0, wire::kErased},
+      {"loader", 12, 1, 12, 2, wire::kSuccess},
+      {"reset", 0, 0, 0, 0, std::nullopt},
+      {"modem code handshake", 14, 8, 0, 0, wire::kErased},
+      {"modem code", 20, 3, 20, 3, wire::kSuccess},
+      {"configuration", 3, 9, 0, 0, std::nullopt},
+  };
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(stages[i].name(), expected[i].name);
+    EXPECT_EQ(stages[i].bytesSent, expected[i].sent);
+    EXPECT_EQ(stages[i].bytesReceived, expected[i].received);
+    EXPECT_EQ(stages[i].imageSent.bytes, expected[i].imageBytes);
+    EXPECT_EQ(stages[i].imageSent.records, expected[i].records);
+    EXPECT_EQ(stages[i].verdict, expected[i].verdict);
+    EXPECT_TRUE(stages[i].completed);
+    if (i > 0) {
+      EXPECT_EQ(stages[i].start, stages[i - 1].end) << "the stages follow one another";
+    }
+  }
+  EXPECT_EQ(stages[0].start, 660 * pc::kMillisecond) << "from the first wake-up byte's start";
+  EXPECT_EQ(stages[0].speeds, (std::vector<std::uint32_t>{57600, 19200, 9600}));
+  EXPECT_EQ(stages[2].end - stages[2].start, 1263 * pc::kMillisecond);
+  EXPECT_EQ(stages[5].lines, 1u);
+  EXPECT_EQ(stages[5].end, end);
+
+  const LineFigures& figures = line.observer.line();
+  EXPECT_EQ(figures.bytesToModem, 14u + 12 + 14 + 20 + 3);
+  EXPECT_EQ(figures.bytesFromModem, 8u + 1 + 8 + 3 + 9);
+  EXPECT_EQ(figures.lastHeardByte, '\n');
+  EXPECT_EQ(line.observer.userRate(), 57600u);
+  EXPECT_TRUE(line.observer.downloadSucceeded());
+
+  // Each image's progress, by tenths, the last at the whole image.
+  ASSERT_FALSE(line.progress.empty());
+  EXPECT_EQ(line.progress.back().image, "Modem code");
+  EXPECT_TRUE(line.progress.back().complete());
+  for (std::size_t i = 1; i < line.progress.size(); ++i) {
+    if (line.progress[i].image == line.progress[i - 1].image) {
+      EXPECT_GT(line.progress[i].sent, line.progress[i - 1].sent);
+    }
+  }
+}
+
+// The ways a run ends short, and what the observer makes of each.
+TEST(RunObserver, NamesTheStageARunEndedIn) {
+  struct Case {
+    const char* name;
+    void (*play)(ObservedLine&);
+    const char* lastStage;
+    std::optional<std::uint8_t> verdict;
+    bool rejected;
+    std::vector<std::uint32_t> speeds;
+  };
+  const Case cases[] = {
+      {"silent modem",
+       [](ObservedLine& line) {
+         line.tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()});
+         line.pause(9 * pc::kSecond);
+         line.rate(19200);
+         line.tx({wire::speedProbe}, 19200);
+         line.rate(9600);
+       },
+       "loader handshake",
+       std::nullopt,
+       false,
+       {57600, 19200, 9600}},
+      {"modem turned down",
+       [](ObservedLine& line) {
+         line.tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()});
+         line.rx({0x4B});
+         line.tx({wire::speedProbe}, 19200);
+         line.rx({wire::speedProbe}, 9600);
+         line.rx({0xE2, 0x07, 0x00, 0x01});
+         line.tx({wire::kRejectByte});
+       },
+       "loader handshake",
+       std::nullopt,
+       true,
+       {57600, 19200}},
+      {"erase failed",
+       [](ObservedLine& line) {
+         line.handshake(wire::kLoaderStage, wire::loaderStageCode, 0x4B, wire::kBlockEraseError);
+       },
+       "loader handshake",
+       wire::kBlockEraseError,
+       false,
+       {57600, 19200, 9600}},
+      {"bad checksum in the loader",
+       [](ObservedLine& line) {
+         line.handshake(wire::kLoaderStage, wire::loaderStageCode, 0x4B);
+         line.tx({kLoader.begin(), kLoader.begin() + 5});
+         line.rx({wire::kBadLineChecksum});
+         line.tx({kLoader.begin() + 5, kLoader.begin() + 7});  // still queued: sent anyway
+       },
+       "loader",
+       wire::kBadLineChecksum,
+       false,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObservedLine line;
+    c.play(line);
+    line.observer.finish(line.now + pc::kSecond);
+    ASSERT_FALSE(line.observer.stages().empty());
+    const StageRecord& stage = line.observer.stages().back();
+    EXPECT_EQ(stage.name(), c.lastStage);
+    EXPECT_EQ(stage.verdict, c.verdict);
+    EXPECT_EQ(stage.rejected, c.rejected);
+    EXPECT_EQ(stage.speeds, c.speeds);
+    EXPECT_FALSE(line.observer.downloadSucceeded());
+  }
+}
+
+TEST(RunObserver, AStreamThatStopsSaysHowFarItGot) {
+  ObservedLine line;
+  line.handshake(wire::kLoaderStage, wire::loaderStageCode, 0x4B);
+  line.tx({kLoader.begin(), kLoader.begin() + 7});
+  line.rx({wire::kBadLineChecksum});
+  line.tx({kLoader.begin() + 7, kLoader.begin() + 9});
+  line.observer.finish(line.now);
+  ASSERT_FALSE(line.progress.empty());
+  const ImageProgress& last = line.progress.back();
+  EXPECT_TRUE(last.stopped);
+  EXPECT_EQ(last.sent, 7u);
+  EXPECT_EQ(last.total, kLoader.size());
+  const StageRecord& loader = line.observer.stages().back();
+  EXPECT_EQ(loader.imageSent.bytes, 9u) << "the queued bytes count";
+  EXPECT_EQ(loader.imageSent.records, 1u);
+}
+
+// In the first handshake the PC does not yet honour XON and XOFF: 17 and 19
+// are reports like any other byte there; from the loader on they are flow
+// control, and no answer.
+TEST(RunObserver, FlowControlStartsWithTheLoader) {
+  for (const std::uint8_t second : {wire::kXoff, wire::kErased}) {
+    SCOPED_TRACE(int{second});
+    ObservedLine line;
+    line.tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()});
+    line.rx({0x4B});
+    line.tx({wire::speedProbe}, 19200);
+    line.rx({wire::speedProbe, 0xE2, 0x0D, 0x00, 0x01});
+    line.tx({wire::kLoaderStage, wire::loaderStageCode[0], wire::loaderStageCode[1]});
+    line.rx({wire::kXon, second});  // the two reports
+    line.tx({kLoader.begin(), kLoader.begin() + 5});
+    line.rx({wire::kXoff, wire::kXon});
+    line.tx({kLoader.begin() + 5, kLoader.end()});
+    line.rx({wire::kSuccess});
+    line.observer.finish(line.now);
+    const auto& stages = line.observer.stages();
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages[0].verdict, second);
+    if (second == wire::kXoff) {
+      EXPECT_EQ(stages.size(), 1u) << "the handshake failed on it";
+    } else {
+      ASSERT_EQ(stages.size(), 3u);
+      EXPECT_EQ(stages[1].verdict, wire::kSuccess) << "not the XOFF";
+      EXPECT_TRUE(stages[1].completed);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kpz::host

@@ -1,0 +1,308 @@
+#include "host/record/run_summary.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "host/record/json_writer.h"
+#include "trace/number_format.h"
+
+namespace kpz::host {
+
+namespace {
+
+constexpr int kSecondsDecimals = 6;  // as the trace writes its times
+constexpr int kPercentDecimals = 3;
+
+double seconds(pc::Nanoseconds time) {
+  return static_cast<double>(time) / static_cast<double>(pc::kSecond);
+}
+
+const char* uartName(pc::UartModel model) {
+  switch (model) {
+    case pc::UartModel::k8250:
+      return "8250";
+    case pc::UartModel::k16450:
+      return "16450";
+    case pc::UartModel::k16550:
+      return "16550";
+  }
+  return "";
+}
+
+std::string hex(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  return text;
+}
+
+// Every rate the PC used in its handshakes, in the order it first used them.
+std::vector<std::uint32_t> speedsTried(const RunObserver& observer) {
+  std::vector<std::uint32_t> speeds;
+  for (const StageRecord& stage : observer.stages()) {
+    for (const std::uint32_t speed : stage.speeds) {
+      if (std::find(speeds.begin(), speeds.end(), speed) == speeds.end()) {
+        speeds.push_back(speed);
+      }
+    }
+  }
+  return speeds;
+}
+
+// The trace library's figures of the stream of `image`, if it was streamed.
+const trace::StreamFigures* streamOf(const trace::Summary& line, Image image) {
+  const trace::StageKind kind =
+      image == Image::kModemCode ? trace::StageKind::kModemCode : trace::StageKind::kLoader;
+  for (const trace::StreamFigures& stream : line.streams) {
+    if (stream.stage == kind) {
+      return &stream;
+    }
+  }
+  return nullptr;
+}
+
+// The share of the streams' time in which the PC's wire carried their bytes, %.
+std::optional<double> lineUseWhileStreaming(const trace::Summary& line) {
+  pc::Nanoseconds busy = 0;
+  pc::Nanoseconds span = 0;
+  for (const trace::StreamFigures& stream : line.streams) {
+    busy += stream.busy;
+    span += stream.span;
+  }
+  if (span <= 0) {
+    return std::nullopt;
+  }
+  return 100.0 * static_cast<double>(busy) / static_cast<double>(span);
+}
+
+std::optional<std::uint64_t> byteOrNone(std::optional<std::uint8_t> byte) {
+  return byte ? std::optional<std::uint64_t>(*byte) : std::nullopt;
+}
+
+void writeStage(JsonWriter& json, const StageRecord& stage, const trace::Summary& line) {
+  json.beginObject();
+  json.member("name", stage.name());
+  json.member("start", seconds(stage.start), kSecondsDecimals);
+  json.member("seconds", seconds(stage.end - stage.start), kSecondsDecimals);
+  json.member("bytesSent", stage.bytesSent);
+  json.member("bytesReceived", stage.bytesReceived);
+  switch (stage.kind) {
+    case StageKind::kHandshake:
+      json.key("speeds");
+      json.beginArray();
+      for (const std::uint32_t speed : stage.speeds) {
+        json.value(std::uint64_t{speed});
+      }
+      json.endArray();
+      json.member("rejected", stage.rejected);
+      break;
+    case StageKind::kTransfer:
+      json.member("imageBytes", stage.imageSent.bytes);
+      json.member("imageBytesTotal", stage.imageTotal.bytes);
+      json.member("records", stage.imageSent.records);
+      json.member("recordsTotal", stage.imageTotal.records);
+      if (const trace::StreamFigures* stream = streamOf(line, stage.image)) {
+        json.member("lineUsePercent", stream->lineUse(), kPercentDecimals);
+        json.member("holds", std::uint64_t{stream->holds});
+        json.member("heldSeconds", seconds(stream->held), kSecondsDecimals);
+      }
+      break;
+    case StageKind::kConfiguration:
+      json.member("lines", std::uint64_t{stage.lines});
+      break;
+    case StageKind::kReset:
+      break;
+  }
+  json.member("verdict", byteOrNone(stage.verdict));
+  json.member("completed", stage.completed);
+  json.endObject();
+}
+
+void writeLine(JsonWriter& json, const RunObserver& observer, const trace::Summary& figures) {
+  const LineFigures& line = observer.line();
+  json.beginObject();
+  json.member("bytesToModem", line.bytesToModem);
+  json.member("bytesFromModem", line.bytesFromModem);
+  json.member("lineUseWhileStreamingPercent", lineUseWhileStreaming(figures), kPercentDecimals);
+  json.member("holds", std::uint64_t{figures.holds.count});
+  json.member("heldSeconds", seconds(figures.holds.total), kSecondsDecimals);
+  json.member("longestHoldSeconds", seconds(figures.holds.longest), kSecondsDecimals);
+  json.key("lastHeard");
+  if (line.lastHeardAt) {
+    json.beginObject();
+    json.member("at", seconds(*line.lastHeardAt), kSecondsDecimals);
+    json.member("byte", std::uint64_t{line.lastHeardByte});
+    json.endObject();
+  } else {
+    json.null();
+  }
+  json.endObject();
+}
+
+std::string listed(const std::vector<std::uint32_t>& speeds) {
+  std::string text;
+  for (std::size_t i = 0; i < speeds.size(); ++i) {
+    if (i != 0) {
+      text += i + 1 == speeds.size() ? " and " : ", ";
+    }
+    text += std::to_string(speeds[i]);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string utcTimestamp(std::chrono::system_clock::time_point time) {
+  const std::time_t since = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&since, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
+                        const trace::Summary& line, const RunOutcome& outcome) {
+  JsonWriter json;
+  json.beginObject();
+  json.member("kpz", setup.version);
+  json.member("started", setup.started);
+  json.key("farEnd");
+  json.beginObject();
+  json.member("kind", setup.farEnd.empty() ? "simulated modem" : "device");
+  json.member("device", setup.farEnd.empty() ? std::nullopt : std::optional(setup.farEnd));
+  json.endObject();
+  json.key("card");
+  json.beginObject();
+  json.member("uart", uartName(setup.uart));
+  json.member("base", "0x" + hex(setup.base, 3));
+  json.member("irq", unsigned{setup.irq});
+  json.endObject();
+  json.member("bitRate", observer.userRate() == 0
+                             ? std::nullopt
+                             : std::optional<std::uint64_t>(observer.userRate()));
+  json.key("stages");
+  json.beginArray();
+  for (const StageRecord& stage : observer.stages()) {
+    writeStage(json, stage, line);
+  }
+  json.endArray();
+  json.key("line");
+  writeLine(json, observer, line);
+  json.key("duration");
+  json.beginObject();
+  json.member("seconds", outcome.seconds, kSecondsDecimals);
+  json.member("clock", setup.simulatedClock ? "simulated" : "wall");
+  json.endObject();
+  json.member("status", outcome.status);
+  json.member("message", outcome.message);
+  json.member("exitCode", outcome.exitCode);
+  json.member("downloaded", observer.downloadSucceeded());
+  json.endObject();
+  return json.text() + "\n";
+}
+
+std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::Nanoseconds end) {
+  const StageRecord* stage = observer.currentStage();
+  std::string line = "failed in the ";
+  line += stage != nullptr ? stage->name() : "loader handshake";
+  line += stage != nullptr && stage->kind != StageKind::kHandshake ? " stage" : "";
+  line += " with " + (setup.farEnd.empty() ? std::string("the simulated modem") : setup.farEnd);
+  line += " (" + std::string(uartName(setup.uart)) + " at " + hex(setup.base, 3) + "h, IRQ " +
+          std::to_string(setup.irq) + ")";
+  const LineFigures& figures = observer.line();
+  if (figures.bytesToModem == 0 && figures.bytesFromModem == 0) {
+    // The program's port is not the card's: it never reached the UART.
+    return line +
+           "; nothing went out on the line (do the program's /C, /A and /I switches name "
+           "the card's port?)";
+  }
+  const std::vector<std::uint32_t> speeds = speedsTried(observer);
+  line += speeds.empty() ? "; no handshake begun" : "; speeds tried " + listed(speeds) + " bps";
+
+  if (stage != nullptr && stage->kind == StageKind::kTransfer) {
+    line += "; " + trace::withThousands(stage->imageSent.bytes) + " of " +
+            trace::withThousands(stage->imageTotal.bytes) + " bytes of the " +
+            (stage->image == Image::kModemCode ? "modem code" : "loader") + " sent (" +
+            trace::withThousands(figures.bytesToModem) + " in all)";
+  } else {
+    line += "; " + trace::withThousands(figures.bytesToModem) + " bytes sent";
+  }
+  if (figures.lastHeardAt) {
+    line += "; last heard from the modem at " + trace::formatTime(*figures.lastHeardAt) + " s (" +
+            trace::formatDuration(end - *figures.lastHeardAt) +
+            " before the end): " + trace::formatByte(figures.lastHeardByte) + "h";
+  } else {
+    line += "; nothing heard from the modem";
+  }
+  return line;
+}
+
+// ---------------------------------------------------------------- the file
+
+SummaryFile::SummaryFile(std::filesystem::path path) : path_(std::move(path)) {
+  const std::filesystem::path directory =
+      path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
+  // A hidden name beside the record's, which mkstemp makes unique.
+  std::string name = ".";
+  name += path_.filename().string();
+  name += ".XXXXXX";
+  std::string pattern = (directory / name).string();
+  descriptor_ = ::mkstemp(pattern.data());
+  if (descriptor_ < 0) {
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot create the summary " + path_.string());
+  }
+  temporary_ = pattern;
+  // mkstemp makes the file private; the record is as readable as any new file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(descriptor_, 0666 & ~mask);
+  ::fcntl(descriptor_, F_SETFD, FD_CLOEXEC);
+}
+
+SummaryFile::~SummaryFile() {
+  if (descriptor_ >= 0) {
+    ::close(descriptor_);
+  }
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+  }
+}
+
+void SummaryFile::commit(std::string_view text) {
+  const auto fail = [this](int error) {
+    throw std::system_error(error, std::generic_category(),
+                            "cannot write the summary " + path_.string());
+  };
+  while (!text.empty()) {
+    const ssize_t written = ::write(descriptor_, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail(errno);
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(descriptor_) != 0 && errno != EINVAL) {
+    fail(errno);
+  }
+  const int closed = ::close(descriptor_);
+  descriptor_ = -1;
+  if (closed != 0) {
+    fail(errno);
+  }
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    fail(errno);
+  }
+  temporary_.clear();
+}
+
+}  // namespace kpz::host

@@ -1,0 +1,169 @@
+#include "host/record/run_summary.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "host/record/json_writer.h"
+#include "wire/contract.h"
+
+namespace kpz::host {
+namespace {
+
+TEST(JsonWriter, LaysOutNestedMembersAndEscapesStrings) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("text");
+  json.value("a \"quoted\" \\ line\n\x01 ░");
+  json.key("list");
+  json.beginArray();
+  json.value(1);
+  json.value(2.5, 2);
+  json.null();
+  json.endArray();
+  json.key("empty");
+  json.beginObject();
+  json.endObject();
+  json.key("flag");
+  json.value(false);
+  json.endObject();
+  EXPECT_EQ(json.text(),
+            "{\n"
+            "  \"text\": \"a \\\"quoted\\\" \\\\ line\\n\\u0001 ░\",\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    2.50,\n"
+            "    null\n"
+            "  ],\n"
+            "  \"empty\": {},\n"
+            "  \"flag\": false\n"
+            "}");
+}
+
+TEST(RunSummary, TimesAreUtcInIso8601) {
+  EXPECT_EQ(utcTimestamp(std::chrono::system_clock::from_time_t(0)), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(utcTimestamp(std::chrono::system_clock::from_time_t(1798081712)),
+            "2026-12-24T03:08:32Z");
+}
+
+// A handshake that the modem never answers, as the observer saw it.
+RunObserver silentModem() {
+  RunObserver observer({6187, 299}, {323714, 15432});
+  pc::Nanoseconds now = 660 * pc::kMillisecond;
+  for (const std::uint8_t byte : wire::wakeUpSequence) {
+    now += 173611;
+    observer.frameEnded(now, pc::LineSide::kPc, byte, 57600);
+  }
+  observer.pcRateChanged(19200);
+  observer.frameEnded(now + 520833, pc::LineSide::kPc, wire::speedProbe, 19200);
+  observer.pcRateChanged(9600);
+  observer.finish(10 * pc::kSecond);
+  return observer;
+}
+
+TEST(RunSummary, AFailedHandshakeNamesTheLineAndTheSpeedsTried) {
+  RunSetup setup;
+  setup.base = 0x3F8;
+  setup.irq = 4;
+  const RunObserver observer = silentModem();
+  EXPECT_EQ(failureLine(setup, observer, 10 * pc::kSecond),
+            "failed in the loader handshake with the simulated modem (16550 at 3F8h, IRQ 4); "
+            "speeds tried 57600, 19200 and 9600 bps; 11 bytes sent; nothing heard from the modem");
+
+  setup.farEnd = "/dev/ttyUSB0";
+  setup.uart = pc::UartModel::k8250;
+  RunObserver heard = silentModem();
+  heard.frameEnded(11 * pc::kSecond, pc::LineSide::kFar, 0x4B, 57600);
+  EXPECT_EQ(failureLine(setup, heard, 12 * pc::kSecond),
+            "failed in the loader handshake with /dev/ttyUSB0 (8250 at 3F8h, IRQ 4); speeds "
+            "tried 57600, 19200 and 9600 bps; 11 bytes sent; last heard from the modem at "
+            "11.000000 s (1.000 s before the end): 4Bh");
+}
+
+TEST(RunSummary, ARunThatNeverReachedTheLineSaysSo) {
+  const RunObserver nothing({6187, 299}, {323714, 15432});
+  EXPECT_EQ(failureLine(RunSetup{}, nothing, 10 * pc::kSecond),
+            "failed in the loader handshake with the simulated modem (16550 at 2F8h, IRQ 3); "
+            "nothing went out on the line (do the program's /C, /A and /I switches name the "
+            "card's port?)");
+}
+
+TEST(RunSummary, TheRecordHoldsTheSetupTheStagesAndTheOutcome) {
+  RunSetup setup;
+  setup.version = "1.0.0";
+  setup.started = "2026-12-24T03:08:32Z";
+  RunOutcome outcome{15, "ERROR(15) Handshake failed", 15, 10.0};
+  const std::string json = summaryJson(setup, silentModem(), trace::Summary{}, outcome);
+  for (const char* member : {"\"kpz\": \"1.0.0\"",
+                             "\"started\": \"2026-12-24T03:08:32Z\"",
+                             "\"kind\": \"simulated modem\"",
+                             "\"device\": null",
+                             "\"uart\": \"16550\"",
+                             "\"base\": \"0x2F8\"",
+                             "\"irq\": 3",
+                             "\"bitRate\": 57600",
+                             "\"name\": \"loader handshake\"",
+                             "\"start\": 0.660000",
+                             "\"verdict\": null",
+                             "\"bytesToModem\": 11",
+                             "\"lineUseWhileStreamingPercent\": null",
+                             "\"holds\": 0",
+                             "\"lastHeard\": null",
+                             "\"clock\": \"simulated\"",
+                             "\"status\": 15",
+                             "\"message\": \"ERROR(15) Handshake failed\"",
+                             "\"exitCode\": 15",
+                             "\"downloaded\": false"}) {
+    EXPECT_NE(json.find(member), std::string::npos) << member << " in\n" << json;
+  }
+  EXPECT_EQ(json.back(), '\n');
+}
+
+class SummaryFileTest : public ::testing::Test {
+ protected:
+  SummaryFileTest() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kpz-summary-XXXXXX").string();
+    directory_ = ::mkdtemp(pattern.data());
+  }
+  ~SummaryFileTest() override { std::filesystem::remove_all(directory_); }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(directory_),
+                                                  std::filesystem::directory_iterator()));
+  }
+  std::filesystem::path directory_;
+};
+
+// Until the record is complete the path holds what it held before; then the
+// whole record, and no temporary file stays behind either way.
+TEST_F(SummaryFileTest, TheRecordAppearsWholeOrNotAtAll) {
+  const std::filesystem::path path = directory_ / "unit.json";
+  {
+    std::ofstream(path) << "the previous record\n";
+    SummaryFile file(path);
+    EXPECT_EQ(entries(), 2u) << "the temporary file lies beside the record";
+    std::stringstream before;
+    before << std::ifstream(path).rdbuf();
+    EXPECT_EQ(before.str(), "the previous record\n");
+    file.commit("{}\n");
+  }
+  std::stringstream after;
+  after << std::ifstream(path).rdbuf();
+  EXPECT_EQ(after.str(), "{}\n");
+  EXPECT_EQ(entries(), 1u);
+  { SummaryFile abandoned(directory_ / "other.json"); }
+  EXPECT_EQ(entries(), 1u) << "nothing is left of a record never committed";
+}
+
+TEST_F(SummaryFileTest, APathThatCannotBeWrittenIsNamedBeforeTheRun) {
+  const std::filesystem::path path = directory_ / "missing" / "unit.json";
+  try {
+    SummaryFile file(path);
+    FAIL() << "created in a directory that does not exist";
+  } catch (const std::system_error& error) {
+    EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
+  }
+}
+
+}  // namespace
+}  // namespace kpz::host

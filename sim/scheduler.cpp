@@ -1,0 +1,150 @@
+#include "sim/scheduler.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kpz::pc {
+
+void Scheduler::checkNotPast(Nanoseconds time, Nanoseconds now) {
+  if (time < now) {
+    std::fprintf(stderr, "kpz: internal error: event scheduled %lld ns in the past\n",
+                 static_cast<long long>(now - time));
+    std::abort();
+  }
+}
+
+std::uint32_t Scheduler::takeSlot() {
+  std::uint32_t index;
+  if (!freeSlots_.empty()) {
+    index = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else {
+    index = static_cast<std::uint32_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  ++slots_[index].generation;
+  return index;
+}
+
+std::uint32_t Scheduler::claimSlot(Nanoseconds time) {
+  checkNotPast(time, now_);
+  const std::uint32_t index = takeSlot();
+  slots_[index].live = true;
+  insert(time, nextSequence_++, index);
+  return index;
+}
+
+void Scheduler::arm(std::uint32_t slot, Nanoseconds time) {
+  checkNotPast(time, now_);
+  Slot& s = slots_[slot];
+  const std::uint64_t sequence = nextSequence_++;
+  if (!s.live) {
+    s.live = true;
+    insert(time, sequence, slot);
+    return;
+  }
+  const std::size_t index = s.position;
+  if (time >= queue_[index].time) {
+    // Later than its entry (the new sequence number is the highest yet): the
+    // entry stays as a bound and moves when it reaches the front.
+    s.moved = true;
+    s.movedTime = time;
+    s.movedSequence = sequence;
+    return;
+  }
+  s.moved = false;
+  removeAt(index);
+  insert(time, sequence, slot);
+}
+
+void Scheduler::settleFront() {
+  const std::uint32_t slot = queue_.back().slot;
+  Slot& s = slots_[slot];
+  s.moved = false;
+  queue_.pop_back();
+  insert(s.movedTime, s.movedSequence, slot);
+}
+
+bool Scheduler::disarm(std::uint32_t slot) {
+  Slot& s = slots_[slot];
+  if (!s.live) {
+    return false;
+  }
+  removeAt(s.position);
+  s.live = false;
+  s.moved = false;
+  return true;
+}
+
+Scheduler::Timer::~Timer() {
+  scheduler_.disarm(slot_);
+  Slot& slot = scheduler_.slots_[slot_];
+  slot.timer = nullptr;
+  scheduler_.freeSlots_.push_back(slot_);
+}
+
+bool Scheduler::cancel(EventId id) {
+  const auto index = static_cast<std::uint32_t>(id & 0xFFFF'FFFFu);
+  const auto generation = static_cast<std::uint32_t>(id >> 32);
+  if (index >= slots_.size()) {
+    return false;
+  }
+  Slot& slot = slots_[index];
+  if (!slot.live || slot.generation != generation || slot.timer != nullptr) {
+    return false;
+  }
+  removeAt(slot.position);
+  slot.action = nullptr;
+  release(index);
+  return true;
+}
+
+void Scheduler::release(std::uint32_t slot) {
+  slots_[slot].live = false;
+  freeSlots_.push_back(slot);
+}
+
+void Scheduler::runFront() {
+  const Entry entry = queue_.back();
+  queue_.pop_back();
+  Slot& slot = slots_[entry.slot];
+  if (Timer* timer = slot.timer) {
+    // The timer keeps its slot and its action, which lives in the timer itself.
+    slot.live = false;
+    ++eventsRun_;
+    now_ = entry.time;
+    timer->action_();
+    return;
+  }
+  // The action may schedule events and so move the slots: take it out first.
+  Action action = std::move(slot.action);
+  slot.action = nullptr;
+  release(entry.slot);
+  ++eventsRun_;
+  now_ = entry.time;
+  action();
+}
+
+std::optional<Nanoseconds> Scheduler::nextEventTime() {
+  settle();
+  if (queue_.empty()) {
+    return std::nullopt;
+  }
+  return queue_.back().time;
+}
+
+Nanoseconds Scheduler::nextTime() {
+  settle();
+  return queue_.empty() ? kNever : queue_.back().time;
+}
+
+bool Scheduler::runNext() {
+  settle();
+  if (queue_.empty()) {
+    return false;
+  }
+  runFront();
+  return true;
+}
+
+}  // namespace kpz::pc

@@ -1,0 +1,144 @@
+#include "sim/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kpz::pc {
+namespace {
+
+TEST(Scheduler, RunsByTimeThenByOrderOfScheduling) {
+  Scheduler scheduler;
+  std::string order;
+  scheduler.at(20, [&] { order += 'c'; });
+  scheduler.at(10, [&] { order += 'a'; });
+  scheduler.at(20, [&] { order += 'd'; });
+  scheduler.at(10, [&] {
+    order += 'b';
+    // Scheduled for now from inside an event: runs after those already due now.
+    scheduler.after(0, [&] { order += 'x'; });
+  });
+  scheduler.runUntil(15);
+  EXPECT_EQ(order, "abx");
+  EXPECT_EQ(scheduler.now(), 15);
+  while (scheduler.runNext()) {
+  }
+  EXPECT_EQ(order, "abxcd");
+  EXPECT_EQ(scheduler.now(), 20);
+  EXPECT_EQ(scheduler.eventsRun(), 5u);
+}
+
+TEST(Scheduler, CancelTakesAnEventOutOnce) {
+  Scheduler scheduler;
+  int runs = 0;
+  const auto first = scheduler.at(5, [&] { ++runs; });
+  const auto second = scheduler.at(5, [&] { runs += 10; });
+  EXPECT_EQ(scheduler.pendingEvents(), 2u);
+  EXPECT_TRUE(scheduler.cancel(first));
+  EXPECT_FALSE(scheduler.cancel(first));
+  EXPECT_EQ(scheduler.pendingEvents(), 1u);
+  // The freed slot is reused; the old id must not cancel the new event.
+  const auto third = scheduler.at(7, [&] { runs += 100; });
+  EXPECT_FALSE(scheduler.cancel(first));
+  EXPECT_EQ(scheduler.nextEventTime(), 5);
+  scheduler.runUntil(10);
+  EXPECT_EQ(runs, 110);
+  EXPECT_FALSE(scheduler.cancel(second));
+  EXPECT_FALSE(scheduler.cancel(third));
+  EXPECT_EQ(scheduler.pendingEvents(), 0u);
+  EXPECT_EQ(scheduler.nextEventTime(), std::nullopt);
+  EXPECT_EQ(scheduler.nextTime(), kNever);
+}
+
+TEST(Scheduler, CancelledFrontDoesNotHideTheNextEvent) {
+  Scheduler scheduler;
+  const auto early = scheduler.at(1, [] {});
+  scheduler.at(9, [] {});
+  scheduler.cancel(early);
+  EXPECT_EQ(scheduler.nextTime(), 9);
+  EXPECT_TRUE(scheduler.runNext());
+  EXPECT_EQ(scheduler.now(), 9);
+  EXPECT_FALSE(scheduler.runNext());
+}
+
+// A timer moved to a new time runs where a freshly scheduled event would: after
+// the events already queued for that time, before those queued later.
+TEST(SchedulerTimer, MovesAsCancelAndRescheduleWould) {
+  Scheduler scheduler;
+  std::string order;
+  Scheduler::Timer timer(scheduler, [&] { order += 't'; });
+  timer.at(50);
+  scheduler.at(30, [&] { order += 'a'; });
+  EXPECT_TRUE(timer.pending());
+  timer.at(30);  // earlier than where it was, after 'a'
+  scheduler.at(30, [&] { order += 'b'; });
+  scheduler.at(40, [&] { order += 'c'; });
+  scheduler.runUntil(30);
+  EXPECT_EQ(order, "atb");
+  EXPECT_FALSE(timer.pending());
+
+  timer.at(40);  // after 'c', queued before it
+  scheduler.at(40, [&] { order += 'd'; });
+  timer.at(40);  // moved behind 'd'
+  scheduler.runUntil(40);
+  EXPECT_EQ(order, "atbcdt");
+  EXPECT_EQ(scheduler.eventsRun(), 6u);
+
+  // Moved later and later: nothing runs at the times it has left.
+  timer.at(50);
+  scheduler.at(60, [&] { order += 'e'; });
+  timer.at(70);
+  timer.at(90);
+  EXPECT_EQ(scheduler.nextTime(), 60);
+  scheduler.runUntil(80);
+  EXPECT_EQ(order, "atbcdte");
+  timer.at(85);  // earlier again
+  EXPECT_EQ(scheduler.nextEventTime(), 85);
+  EXPECT_TRUE(scheduler.runNext());
+  EXPECT_EQ(order, "atbcdtet");
+  EXPECT_EQ(scheduler.now(), 85);
+  EXPECT_EQ(scheduler.pendingEvents(), 0u);
+}
+
+TEST(SchedulerTimer, CancelsAndRearmsFromItsOwnAction) {
+  Scheduler scheduler;
+  int runs = 0;
+  Scheduler::Timer timer(scheduler, [&] {});
+  EXPECT_FALSE(timer.cancel());
+  Scheduler::Timer ticking(scheduler, [&] {
+    if (++runs < 3) {
+      ticking.after(10);
+    }
+  });
+  ticking.after(10);
+  timer.at(15);
+  EXPECT_TRUE(timer.cancel());
+  EXPECT_FALSE(timer.pending());
+  while (scheduler.runNext()) {
+  }
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(scheduler.now(), 30);
+  EXPECT_EQ(scheduler.eventsRun(), 3u);
+
+  // A timer destroyed while armed leaves the queue, and its slot serves again.
+  {
+    Scheduler::Timer gone(scheduler, [&] { runs += 100; });
+    gone.after(5);
+    EXPECT_EQ(scheduler.pendingEvents(), 1u);
+  }
+  EXPECT_EQ(scheduler.pendingEvents(), 0u);
+  scheduler.after(5, [&] { runs += 10; });
+  EXPECT_TRUE(scheduler.runNext());
+  EXPECT_EQ(runs, 13);
+}
+
+TEST(SchedulerDeathTest, SchedulingIntoThePastAborts) {
+  Scheduler scheduler;
+  scheduler.runUntil(100);
+  EXPECT_DEATH(scheduler.at(99, [] {}), "in the past");
+  Scheduler::Timer timer(scheduler, [] {});
+  EXPECT_DEATH(timer.at(99), "in the past");
+}
+
+}  // namespace
+}  // namespace kpz::pc
