@@ -17,6 +17,7 @@ command with more of them (and other seeds).
 """
 
 import argparse
+import collections
 import concurrent.futures
 import os
 import random
@@ -160,9 +161,9 @@ def compare(arguments, seed):
     names = ["exit status", "standard output", "standard error", "trace"]
     differing = [name for name, a, b in zip(names, short, general) if a != b]
     if not differing:
-        return None
+        return short[0], None
     repeat = " ".join(shlex.quote(part) for part in ["--fast"] + machine + ["--"] + switches)
-    return "scenario %d: %s differ (exit %d and %d)\n  kpz %s\n  mrk.cfg %r" % (
+    return short[0], "scenario %d: %s differ (exit %d and %d)\n  kpz %s\n  mrk.cfg %r" % (
         seed, ", ".join(differing), short[0], general[0], repeat, config)
 
 
@@ -182,18 +183,21 @@ def main():
     arguments.general = os.path.abspath(arguments.general)
     if arguments.show:
         machine, switches, config = scenario(arguments.show, not arguments.no_config)
-        print(" ".join(machine + ["--"] + switches))
+        print(" ".join(shlex.quote(part) for part in ["--fast"] + machine + ["--"] + switches))
         print(repr(config))
         return 0
 
     seeds = range(arguments.seed, arguments.seed + arguments.scenarios)
     failures = []
+    statuses = collections.Counter()
     with concurrent.futures.ThreadPoolExecutor(max_workers=arguments.jobs) as pool:
-        for difference in pool.map(lambda seed: compare(arguments, seed), seeds):
+        for status, difference in pool.map(lambda seed: compare(arguments, seed), seeds):
+            statuses[status] += 1
             if difference is not None:
                 failures.append(difference)
                 print(difference, flush=True)
-    print("%d of %d scenarios differ between the short way and the general path"
+    print("exit statuses: " + " ".join("%d:%d" % item for item in sorted(statuses.items())))
+    print("%d of %d scenarios differ between the two builds"
           % (len(failures), arguments.scenarios))
     return 1 if failures else 0
 
