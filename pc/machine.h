@@ -6,6 +6,19 @@
 // Fast mode jumps time to the next event, so a whole download simulates in
 // milliseconds and the same inputs give the same run, event for event. Real-time
 // mode follows the host's monotonic clock and sleeps in poll() while it waits.
+//
+// The program's time: every port access takes kPortAccessTime; a turn of a
+// spin-wait that finds work costs nothing more; a turn that finds nothing ends
+// in idle(), where time passes to the next event (fast mode) or to the host's
+// next input or event (real time). So the program sees the same times whatever
+// events the machine books, as long as those events change nothing it can see.
+//
+// The short ways (SerialLine's frames, the port accesses of each byte sent)
+// book fewer events than the general paths and must give the same run, byte
+// for byte. A change to anything that books events or moves the clock (the
+// scheduler, the line, the UART, the PIC, the timer, the keyboard, idle(), the
+// cost of a port access, the short ways themselves) needs the path campaign
+// run: ctest -R PathCampaign, and bench/path_campaign.py with many scenarios.
 #pragma once
 
 #include <csignal>

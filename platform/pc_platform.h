@@ -33,8 +33,16 @@ struct PcPlatform {
   // Invokes the handler at a kept far address as an interrupt would, so that its
   // interrupt return comes back here.
   static void callPreviousHandler(FarAddress handler);
-  // One turn of a spin-wait: a plain loop turn on a PC, here the point where
-  // time passes to the next event.
+  // The end of a turn of a spin-wait that found nothing to do: a plain loop
+  // turn (or HLT) on a PC. Time passes here until something may have changed:
+  // the next event of the machine, in fast mode in one step.
+  //
+  // Every spin-wait follows one rule: a turn that finds work (a byte in
+  // RxRing, a key, a counter run out) acts on it and turns again without
+  // calling idle(), so it costs what a loop turn costs on a PC, its port
+  // accesses and nothing more, and time never jumps past work already there.
+  // A loop that took one byte per idle() would see the bytes waiting in
+  // RxRing one event apart, up to a timer tick each.
   static void idle();
 };
 

@@ -54,7 +54,10 @@ bool sendConfigByte(std::uint8_t value) {
   return true;
 }
 
-// Echoes whatever the modem answers until it has been quiet for a spell.
+// Echoes whatever the modem answers until it has been quiet for a spell. The
+// echo of a long line piles up in RxRing while the line goes out; each byte
+// is taken as soon as the loop comes round, and only a turn that finds none
+// idles, so the quiet spell counts from the modem's last byte.
 void echoReply() {
   tickTimers.idleTicks = kFirstReplyTicks;
   while (tickTimers.timeoutTicks != 0) {
@@ -67,6 +70,7 @@ void echoReply() {
       Stdio::putChar(static_cast<char>(received));
       tickTimers.idleTicks = kReplyGapTicks;
       tickTimers.timeoutTicks = kLineTicks;
+      continue;  // the next byte may be waiting already
     }
     PcPlatform::idle();
   }

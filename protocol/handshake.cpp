@@ -103,9 +103,12 @@ void awaitSignOn(std::uint8_t* signOn) {
       return;
     }
     std::uint8_t received = 0;
-    if (pollByte(&received) != 0 && isSignOnValue(received)) {
-      *signOn = received;
-      return;
+    if (pollByte(&received) != 0) {
+      if (isSignOnValue(received)) {
+        *signOn = received;
+        return;
+      }
+      continue;  // dropped; the next byte may be waiting already
     }
     PcPlatform::idle();
   }
@@ -123,7 +126,9 @@ bool echoProbe() {
   tickTimers.delayTicks = kProbeDropTicks;
   while (tickTimers.delayTicks != 0) {
     std::uint8_t dropped = 0;
-    pollByte(&dropped);
+    if (pollByte(&dropped) != 0) {
+      continue;  // every byte of the window is dropped, however many wait
+    }
     PcPlatform::idle();
   }
 

@@ -73,6 +73,20 @@ TEST(Handshake, NoiseBeforeTheSignOnIsDropped) {
   EXPECT_EQ(handshake(2, 1), status::kHandshakeComplete);
 }
 
+// Noise that piled up in RxRing while the program did not read (the pause
+// before the handshake) is all dropped at once: a wait that took one byte per
+// turn of its loop would take a timer tick for each and miss the sign-on.
+TEST(Handshake, NoisePiledUpBeforeTheHandshakeIsDroppedAtOnce) {
+  ProtocolTest test;
+  test.far().send(std::string(400, '\xFF'), {2});
+  tickTimers.delayTicks = 4;  // 400 frames at 57600 bps take about 70 ms
+  while (tickTimers.delayTicks != 0) {
+    PcPlatform::idle();
+  }
+  play(test, HandshakeScript());
+  EXPECT_EQ(handshake(2, 1), status::kHandshakeComplete);
+}
+
 // A modem that falls silent part way through its identification is judged on
 // what it sent; positions it never sent cannot pass, whatever a handshake
 // before accepted.
