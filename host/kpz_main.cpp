@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "host/stop_warning.h"
 #include "host/terminal.h"
 #include "host/tty_bridge.h"
+#include "host/tty_device.h"
 #include "host/version.h"
 #include "image/embedded_streams.h"
 #include "modem/simulated_modem.h"
@@ -77,24 +79,32 @@ struct FarEnd {
   std::unique_ptr<TtyBridge> bridge;
 };
 
-// Plugs the far end into the line; 0, or the exit code when the device cannot
-// be used, with the reason in `error`.
-int plugFarEnd(const KpzOptions& options, pc::Machine& machine, FarEnd& farEnd,
-               std::string& error) {
+// Opens the host device, when the far end is one; 0, or the exit code when
+// the device cannot be used, with the reason in `error`.
+int openFarEnd(const KpzOptions& options, std::unique_ptr<TtyDevice>& device, std::string& error) {
   if (options.linePath.empty()) {
-    farEnd.simulatedModem =
-        std::make_unique<modem::SimulatedModem>(machine.scheduler(), machine.line(), options.modem);
     return 0;
   }
-  BridgeOpenResult opened = openTtyBridge(options.linePath, machine);
-  if (!opened.bridge) {
-    say(opened.error);
+  DeviceError refused;
+  device = TtyDevice::open(options.linePath, refused);
+  if (!device) {
+    say(refused.message);
     std::fputs("Try 'kpz --help' for more information.\n", stderr);
-    error = opened.error;
-    return opened.exitCode;
+    error = refused.message;
+    return refused.exitCode;
   }
-  farEnd.bridge = std::move(opened.bridge);
   return 0;
+}
+
+// Plugs the far end into the line: the simulated modem, or the device opened.
+void plugFarEnd(const KpzOptions& options, pc::Machine& machine, std::unique_ptr<TtyDevice> device,
+                FarEnd& farEnd) {
+  if (device) {
+    farEnd.bridge = attachTtyBridge(std::move(device), machine);
+    return;
+  }
+  farEnd.simulatedModem =
+      std::make_unique<modem::SimulatedModem>(machine.scheduler(), machine.line(), options.modem);
 }
 
 // The program's own argument vector: its name, then the switches.
@@ -237,6 +247,13 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
   pc::Machine machine(machineConfig(options));
   machine.makeCurrent();
 
+  // The device is checked before the trace is created, so that a device
+  // refused leaves no empty trace behind.
+  std::unique_ptr<TtyDevice> device;
+  std::string refusal;
+  if (const int refused = openFarEnd(options, device, refusal); refused != 0) {
+    return {refused, refusal};
+  }
   std::unique_ptr<pc::Trace> trace;
   if (!options.tracePath.empty()) {
     try {
@@ -252,12 +269,8 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
     watch.line.add(*watch.frames);
   }
   machine.line().setObserver(&watch.line);
-
   FarEnd farEnd;
-  std::string refusal;
-  if (const int refused = plugFarEnd(options, machine, farEnd, refusal); refused != 0) {
-    return {refused, refusal};
-  }
+  plugFarEnd(options, machine, std::move(device), farEnd);
 
   // The screen on the terminal, standard output where it is sent.
   const int controllingTerminal = ::isatty(STDOUT_FILENO) == 1 ? -1 : openControllingTerminal();
@@ -319,7 +332,7 @@ int writeSummary(SummaryFile& summary, const RunWatch& watch, const RunEnd& end,
   const trace::Summary figures = trace::summarise(frames, trace::buildTimeline(frames), "kpz");
   try {
     summary.commit(summaryJson(watch.setup, watch.observer, figures, outcome));
-  } catch (const std::system_error& error) {
+  } catch (const std::runtime_error& error) {
     say(error.what());  // names the file
     return end.exitCode == 0 ? EX_IOERR : end.exitCode;
   }
@@ -333,7 +346,7 @@ int runProgram(const KpzOptions& options) {
   if (!options.summaryPath.empty()) {
     try {
       summary = std::make_unique<SummaryFile>(options.summaryPath);
-    } catch (const std::system_error& error) {
+    } catch (const std::runtime_error& error) {
       say(error.what());  // names the file
       return EX_CANTCREAT;
     }

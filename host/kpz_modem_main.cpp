@@ -60,8 +60,7 @@ int run(const kpz::host::ModemOptions& options) {
     try {
       trace = std::make_unique<pc::Trace>(options.tracePath);
     } catch (const std::system_error& error) {
-      std::fprintf(stderr, "kpz-modem: cannot create the trace %s: %s\n", options.tracePath.c_str(),
-                   error.code().message().c_str());
+      std::fprintf(stderr, "kpz-modem: %s\n", error.what());  // names the file
       return EX_CANTCREAT;
     }
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 #include <system_error>
 
 #include "host/json_writer.h"
@@ -246,7 +247,36 @@ std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::
 
 // ---------------------------------------------------------------- the file
 
+namespace {
+
+// The record takes the place of what `path` names by a rename, which would put
+// a plain file in place of a device, a pipe or a link; only a regular file (or
+// nothing) may be there. Throws std::runtime_error naming the file.
+void checkReplaceable(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) {
+      return;
+    }
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot create the summary " + path.string());
+  }
+  if (S_ISREG(status.st_mode)) {
+    return;
+  }
+  const char* kind = S_ISDIR(status.st_mode)    ? "a directory"
+                     : S_ISLNK(status.st_mode)  ? "a symbolic link (name the file it points to)"
+                     : S_ISFIFO(status.st_mode) ? "a pipe"
+                     : S_ISSOCK(status.st_mode) ? "a socket"
+                                                : "a device";
+  throw std::runtime_error("cannot create the summary " + path.string() + ": it is " + kind +
+                           ", which the record would replace");
+}
+
+}  // namespace
+
 SummaryFile::SummaryFile(std::filesystem::path path) : path_(std::move(path)) {
+  checkReplaceable(path_);
   const std::filesystem::path directory =
       path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
   // A hidden name beside the record's, which mkstemp makes unique.
@@ -299,6 +329,7 @@ void SummaryFile::commit(std::string_view text) {
   if (closed != 0) {
     fail(errno);
   }
+  checkReplaceable(path_);  // nothing else may have come there during the run
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
     fail(errno);
   }

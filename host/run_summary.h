@@ -56,7 +56,10 @@ std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::
 class SummaryFile {
  public:
   // Creates the temporary file beside `path`, so that a path that cannot be
-  // written fails before the run. Throws std::system_error naming the file.
+  // written fails before the run. Only a regular file, or nothing, may be at
+  // `path`: a directory, a device, a pipe or a symbolic link is refused, since
+  // the record replaces what is there. Throws std::runtime_error (or
+  // std::system_error) naming the file.
   explicit SummaryFile(std::filesystem::path path);
   // Removes the temporary file when the record was never committed.
   ~SummaryFile();
@@ -64,7 +67,7 @@ class SummaryFile {
   SummaryFile& operator=(const SummaryFile&) = delete;
 
   // Writes the text, flushes it to the disk and renames the temporary file
-  // to the path. Throws std::system_error naming the file.
+  // to the path. Throws std::runtime_error naming the file.
   void commit(std::string_view text);
   const std::filesystem::path& path() const { return path_; }
 

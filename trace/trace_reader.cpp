@@ -260,6 +260,35 @@ std::vector<TraceFile> splitSessions(const TraceFile& trace) {
   return sessions;
 }
 
+TraceFile readTrace(std::FILE* file, const std::string& name) {
+  std::string text;
+  char buffer[1 << 16];
+  std::size_t got = 0;
+  std::size_t lineStart = 0;  // in text, of the line not yet ended
+  std::uint32_t lines = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    const std::size_t before = text.size();
+    text.append(buffer, got);
+    for (std::size_t at = before; at < text.size(); ++at) {
+      if (text[at] == '\n') {
+        ++lines;
+        lineStart = at + 1;
+      }
+    }
+    // Something that is no trace at all (a device that never ends a line)
+    // is told at once, without reading it to its end.
+    if (text.size() - lineStart > kLongestLine) {
+      throw TraceError(
+          name, lines + 1,
+          "a line longer than " + std::to_string(kLongestLine) + " bytes: not a trace");
+    }
+  }
+  if (std::ferror(file) != 0) {
+    throw TraceError(name, 0, std::string("cannot read: ") + std::strerror(errno));
+  }
+  return parseTrace(text, name);
+}
+
 TraceFile readTrace(const std::filesystem::path& path) {
   const std::string name = path.string();
   struct FileCloser {
@@ -269,16 +298,7 @@ TraceFile readTrace(const std::filesystem::path& path) {
   if (!file) {
     throw TraceError(name, 0, std::string("cannot open: ") + std::strerror(errno));
   }
-  std::string text;
-  char buffer[1 << 16];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    text.append(buffer, got);
-  }
-  if (std::ferror(file.get()) != 0) {
-    throw TraceError(name, 0, std::string("cannot read: ") + std::strerror(errno));
-  }
-  return parseTrace(text, name);
+  return readTrace(file.get(), name);
 }
 
 }  // namespace kpz::trace

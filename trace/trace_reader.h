@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -81,8 +82,15 @@ std::optional<Nanoseconds> parseSeconds(std::string_view text);
 
 // Parses a whole trace; `name` names it in errors. Throws TraceError.
 TraceFile parseTrace(std::string_view text, const std::string& name = "trace");
+// The longest line a reader takes (bytes, without its line end): far more than
+// a frame or any comment the programs write, a device path included.
+inline constexpr std::size_t kLongestLine = 8192;
+
 // Reads and parses the file at `path`. Throws TraceError.
 TraceFile readTrace(const std::filesystem::path& path);
+// Reads and parses an open stream (standard input, say) to its end; `name`
+// names it in errors. Throws TraceError.
+TraceFile readTrace(std::FILE* file, const std::string& name);
 
 // The sessions of a trace in file order. kpz-modem serves one session after
 // another, each counting from its own power-on and opening with the comment
