@@ -197,14 +197,30 @@ void reportEnd(const RunEnd& end, RunOutputs& outputs, const pc::DosEnvironment&
   }
 }
 
-// Writes out the rest of the trace; the exit code, made 74 when a run that
-// succeeded could not write it.
-int closeTrace(pc::Trace* trace, pc::Machine& machine, int exitCode) {
+// How the run ended, for the trace's last line: a trace that simply stops
+// could have stopped anywhere.
+std::string closingNote(const RunEnd& end) {
+  std::string note = "kpz: run ended, exit " + std::to_string(end.exitCode) + ": ";
+  if (!end.reason.empty()) {
+    return note + end.reason;
+  }
+  if (end.status) {
+    note += "status " + std::to_string(*end.status) + " (" +
+            programMessage(static_cast<StatusCode>(*end.status)) + ")";
+  }
+  return note;
+}
+
+// Writes the closing note and the rest of the trace; the exit code, made 74
+// when a run that succeeded could not write it.
+int closeTrace(pc::Trace* trace, pc::Machine& machine, const RunEnd& end) {
+  const int exitCode = end.exitCode;
   if (trace == nullptr || trace->failed()) {
     return exitCode;
   }
   machine.line().setTrace(nullptr);
   try {
+    trace->comment(end.time, closingNote(end));
     trace->flush();
   } catch (const std::system_error& error) {
     say(error.what());  // names the file
@@ -313,7 +329,7 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
       say(unsent);
     }
   }
-  end.exitCode = closeTrace(trace.get(), machine, end.exitCode);
+  end.exitCode = closeTrace(trace.get(), machine, end);
   return end;
 }
 

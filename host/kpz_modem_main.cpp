@@ -95,7 +95,7 @@ int run(const kpz::host::ModemOptions& options) {
   if (trace) {
     trace->flush();
   }
-  return end == ServeEnd::kLost ? EX_IOERR : 0;
+  return exitCodeOf(end);
 }
 
 }  // namespace
