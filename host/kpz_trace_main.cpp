@@ -4,6 +4,7 @@
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -148,6 +149,10 @@ int run(const TraceOptions& options) {
   const trace::TraceFile& session = sessions[first];
   const std::string source = sessionName(options, first, sessions.size());
   if (options.command == TraceCommand::kPlot) {
+    if (std::none_of(session.frames.begin(), session.frames.end(),
+                     [&](const trace::Frame& frame) { return options.window.holds(frame); })) {
+      std::fprintf(stderr, "kpz-trace: no frame lies wholly inside the window\n");
+    }
     return writeOutput(
         options, trace::plotSvg(session, trace::buildTimeline(session), options.window, source));
   }
