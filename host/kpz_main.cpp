@@ -3,12 +3,14 @@
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +41,7 @@
 #include "pc/machine.h"
 #include "pc/trace.h"
 #include "trace/summary.h"
+#include "trace/timeline.h"
 #include "wire/contract.h"
 
 namespace kpz::host {
@@ -173,6 +176,22 @@ struct RunWatch {
   LineObservers line;
 };
 
+// An exit code that none of the program's own outcomes gives is the byte the
+// modem sent in place of a report or verdict: said, so that an exit of 130
+// from a modem byte is not taken for Ctrl-C. The modem's named reports (24 to
+// 29) say whose they are already.
+std::string modemByteNote(const RunObserver& observer, int exitCode) {
+  constexpr int kProgramCodes[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                   11, 12, 13, 14, 15, 16, 18, 23, 30, 32};
+  if (std::find(std::begin(kProgramCodes), std::end(kProgramCodes), exitCode) !=
+          std::end(kProgramCodes) ||
+      !observer.line().lastHeardAt || observer.line().lastHeardByte != exitCode ||
+      trace::reportName(observer.line().lastHeardByte) != nullptr) {
+    return "";
+  }
+  return "; the exit code " + std::to_string(exitCode) + " is that byte from the modem";
+}
+
 // Why a run that the program did not end has ended, and what the modem's
 // flash may hold then; or, when the download itself failed, the line that
 // names the line.
@@ -190,7 +209,8 @@ void reportEnd(const RunEnd& end, RunOutputs& outputs, const pc::DosEnvironment&
       say(warning);
     }
   } else if (end.exitCode != 0 && machine.keyboardWasTaken()) {
-    say(failureLine(watch.setup, watch.observer, end.time));
+    say(failureLine(watch.setup, watch.observer, end.time) +
+        modemByteNote(watch.observer, end.exitCode));
   }
   if (outputs.standardOutputError() != 0) {
     say(std::string("standard output: ") + std::strerror(outputs.standardOutputError()));

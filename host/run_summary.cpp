@@ -13,6 +13,7 @@
 
 #include "host/json_writer.h"
 #include "trace/number_format.h"
+#include "trace/timeline.h"
 
 namespace kpz::host {
 
@@ -209,6 +210,21 @@ std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
   return json.text() + "\n";
 }
 
+namespace {
+
+// A byte from the modem: a status it reports in decimal with its name, as the
+// program's messages number it ("24 (bad line checksum)"); any other byte in
+// hexadecimal, with its decimal value, which is the exit code when the byte
+// ended the run ("0x82 (130)").
+std::string heardByte(std::uint8_t byte) {
+  if (trace::reportName(byte) != nullptr) {
+    return trace::describeReport(byte);
+  }
+  return trace::formatByte(byte) + " (" + std::to_string(byte) + ")";
+}
+
+}  // namespace
+
 std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::Nanoseconds end) {
   const StageRecord* stage = observer.currentStage();
   std::string line = "failed in the ";
@@ -238,7 +254,7 @@ std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::
   if (figures.lastHeardAt) {
     line += "; last heard from the modem at " + trace::formatTime(*figures.lastHeardAt) + " s (" +
             trace::formatDuration(end - *figures.lastHeardAt) +
-            " before the end): " + trace::formatByte(figures.lastHeardByte) + "h";
+            " before the end): " + heardByte(figures.lastHeardByte);
   } else {
     line += "; nothing heard from the modem";
   }
