@@ -209,7 +209,7 @@ void reportEnd(const RunEnd& end, RunOutputs& outputs, const pc::DosEnvironment&
       say(warning);
     }
   } else if (end.exitCode != 0 && machine.keyboardWasTaken()) {
-    say(failureLine(watch.setup, watch.observer, end.time) +
+    say(failureLine(watch.setup, watch.observer, end.time, machine.unansweredPorts()) +
         modemByteNote(watch.observer, end.exitCode));
   }
   if (outputs.standardOutputError() != 0) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -223,9 +224,33 @@ std::string heardByte(std::uint8_t byte) {
   return trace::formatByte(byte) + " (" + std::to_string(byte) + ")";
 }
 
+// The ports the program used with no card behind them, and how to put the
+// card there: --com=N when they are a COM port's, else --card=BASE,IRQ.
+std::string wrongPortHint(const RunSetup& setup, const std::vector<std::uint16_t>& ports) {
+  const auto [lowest, highest] = std::minmax_element(ports.begin(), ports.end());
+  std::string hint =
+      "the program used port" + std::string(ports.size() == 1 ? " " : "s ") + hex(*lowest, 3) + "h";
+  if (*highest != *lowest) {
+    hint += " to " + hex(*highest, 3) + "h";
+  }
+  hint += ", where no card answers, and the card sits at " + hex(setup.base, 3) + "h; give ";
+  const auto base = static_cast<std::uint16_t>(*lowest & ~7U);
+  constexpr std::uint16_t kComBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};  // COM1 to COM4
+  const auto com = std::find(std::begin(kComBases), std::end(kComBases), base);
+  if (com != std::end(kComBases)) {
+    hint += "--com=" + std::to_string(com - std::begin(kComBases) + 1) + " (or --card=BASE,IRQ)";
+  } else {
+    hint += "--card=" + hex(base, 3) + ",IRQ";
+  }
+  return hint +
+         " to put the card where the program looks, or program switches (/C, /A, /I) "
+         "that name the card's port";
+}
+
 }  // namespace
 
-std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::Nanoseconds end) {
+std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::Nanoseconds end,
+                        const std::vector<std::uint16_t>& unansweredPorts) {
   const StageRecord* stage = observer.currentStage();
   std::string line = "failed in the ";
   line += stage != nullptr ? stage->name() : "loader handshake";
@@ -236,9 +261,12 @@ std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::
   const LineFigures& figures = observer.line();
   if (figures.bytesToModem == 0 && figures.bytesFromModem == 0) {
     // The program's port is not the card's: it never reached the UART.
-    return line +
-           "; nothing went out on the line (do the program's /C, /A and /I switches name "
-           "the card's port?)";
+    if (unansweredPorts.empty()) {
+      return line +
+             "; nothing went out on the line (do the program's /C, /A and /I switches name "
+             "the card's port?)";
+    }
+    return line + "; nothing went out on the line: " + wrongPortHint(setup, unansweredPorts);
   }
   const std::vector<std::uint32_t> speeds = speedsTried(observer);
   line += speeds.empty() ? "; no handshake begun" : "; speeds tried " + listed(speeds) + " bps";

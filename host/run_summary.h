@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/run_observer.h"
 #include "pc/uart.h"
@@ -50,7 +51,10 @@ std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
 // The failure line, without the program's prefix: the far end, the speeds
 // tried, the stage, the bytes sent so far and what the modem said last, and
 // when. `end` is the time the run ended, on the line's clock.
-std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::Nanoseconds end);
+// `unansweredPorts`: the I/O ports the program used where no device answers,
+// which name the fix when nothing reached the line.
+std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::Nanoseconds end,
+                        const std::vector<std::uint16_t>& unansweredPorts = {});
 
 // A file written whole or not at all.
 class SummaryFile {
