@@ -88,6 +88,11 @@ TEST(FilesAndDevices, WhatCannotBeWrittenOrReadIsRefusedAtOnce) {
        {"summary", "/dev/zero"},
        65,
        "/dev/zero:1: a line longer than"},
+      {"a device of endless random lines",
+       KPZ_TRACE_BINARY,
+       {"summary", "/dev/urandom"},
+       65,
+       "/dev/urandom:1: expected a time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -11,7 +11,7 @@
 // Empty lines are skipped, and a carriage return before a line's end is taken
 // as part of the line end.
 //
-// The reader takes the whole file at once and keeps every frame and comment
+// The reader parses each line as it reads it and keeps every frame and comment
 // with its line number, so that what reads a trace can say where it saw
 // something. A line that is neither a frame nor a comment is an error, named
 // by its file and line; nothing is skipped silently.
