@@ -92,7 +92,7 @@ TEST(FilesAndDevices, WhatCannotBeWrittenOrReadIsRefusedAtOnce) {
        KPZ_TRACE_BINARY,
        {"summary", "/dev/urandom"},
        65,
-       "/dev/urandom:1: expected a time"},
+       "/dev/urandom:"},  // the first line that is no frame or comment
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
