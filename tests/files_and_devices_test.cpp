@@ -116,11 +116,22 @@ TEST(FilesAndDevices, WhatCannotBeWrittenOrReadIsRefusedAtOnce) {
 
 TEST(FilesAndDevices, ARefusedDeviceLeavesNoTraceBehind) {
   ScratchDirectory dir;
+  const std::string missing = (dir.path() / "ttyUSB9").string();
   const fs::path tracePath = dir.path() / "t.txt";
-  const ProgramRun run = runProgram(KPZ_BINARY, {"--line=" + (dir.path() / "ttyUSB9").string(),
-                                                 "--trace=" + tracePath.string(), "/p"});
-  EXPECT_EQ(run.exitCode, 66);
-  EXPECT_FALSE(fs::exists(tracePath));
+  const std::string traceOption = "--trace=" + tracePath.string();
+  const struct {
+    std::string binary;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {KPZ_BINARY, {"--line=" + missing, traceOption, "/p"}},
+      {KPZ_MODEM_BINARY, {missing, traceOption}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.binary);
+    const ProgramRun run = runProgram(c.binary, c.arguments);
+    EXPECT_EQ(run.exitCode, 66);
+    EXPECT_FALSE(fs::exists(tracePath));
+  }
 }
 
 // `-` is standard input; a pipe is read once its writer comes, and kpz-trace
