@@ -110,6 +110,9 @@ int run(const TraceOptions& options) {
   trace::TraceFile file;
   try {
     if (options.input == "-") {
+      if (::isatty(STDIN_FILENO) == 1) {
+        std::fprintf(stderr, "kpz-trace: reading a trace from the terminal (Ctrl-D ends it)\n");
+      }
       file = trace::readTrace(stdin, "standard input");
     } else {
       // A pipe's open waits for the program that writes to it.
