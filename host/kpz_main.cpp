@@ -3,14 +3,17 @@
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "host/console/standard_descriptors.h"
 #include "host/console/terminal.h"
 #include "host/device/tty_bridge.h"
+#include "host/device/tty_device.h"
 #include "host/record/config_watch.h"
 #include "host/record/frame_log.h"
 #include "host/record/program_message.h"
@@ -37,6 +41,7 @@
 #include "pc/machine.h"
 #include "sim/trace.h"
 #include "trace/summary.h"
+#include "trace/timeline.h"
 #include "wire/contract.h"
 
 namespace kpz::host {
@@ -77,24 +82,32 @@ struct FarEnd {
   std::unique_ptr<TtyBridge> bridge;
 };
 
-// Plugs the far end into the line; 0, or the exit code when the device cannot
-// be used, with the reason in `error`.
-int plugFarEnd(const KpzOptions& options, pc::Machine& machine, FarEnd& farEnd,
-               std::string& error) {
+// Opens the host device, when the far end is one; 0, or the exit code when
+// the device cannot be used, with the reason in `error`.
+int openFarEnd(const KpzOptions& options, std::unique_ptr<TtyDevice>& device, std::string& error) {
   if (options.linePath.empty()) {
-    farEnd.simulatedModem =
-        std::make_unique<modem::SimulatedModem>(machine.scheduler(), machine.line(), options.modem);
     return 0;
   }
-  BridgeOpenResult opened = openTtyBridge(options.linePath, machine);
-  if (!opened.bridge) {
-    say(opened.error);
+  DeviceError refused;
+  device = TtyDevice::open(options.linePath, refused);
+  if (!device) {
+    say(refused.message);
     std::fputs("Try 'kpz --help' for more information.\n", stderr);
-    error = opened.error;
-    return opened.exitCode;
+    error = refused.message;
+    return refused.exitCode;
   }
-  farEnd.bridge = std::move(opened.bridge);
   return 0;
+}
+
+// Plugs the far end into the line: the simulated modem, or the device opened.
+void plugFarEnd(const KpzOptions& options, pc::Machine& machine, std::unique_ptr<TtyDevice> device,
+                FarEnd& farEnd) {
+  if (device) {
+    farEnd.bridge = attachTtyBridge(std::move(device), machine);
+    return;
+  }
+  farEnd.simulatedModem =
+      std::make_unique<modem::SimulatedModem>(machine.scheduler(), machine.line(), options.modem);
 }
 
 // The program's own argument vector: its name, then the switches.
@@ -163,6 +176,22 @@ struct RunWatch {
   LineObservers line;
 };
 
+// An exit code that none of the program's own outcomes gives is the byte the
+// modem sent in place of a report or verdict: said, so that an exit of 130
+// from a modem byte is not taken for Ctrl-C. The modem's named reports (24 to
+// 29) say whose they are already.
+std::string modemByteNote(const RunObserver& observer, int exitCode) {
+  constexpr int kProgramCodes[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                   11, 12, 13, 14, 15, 16, 18, 23, 30, 32};
+  if (std::find(std::begin(kProgramCodes), std::end(kProgramCodes), exitCode) !=
+          std::end(kProgramCodes) ||
+      !observer.line().lastHeardAt || observer.line().lastHeardByte != exitCode ||
+      trace::reportName(observer.line().lastHeardByte) != nullptr) {
+    return "";
+  }
+  return "; the exit code " + std::to_string(exitCode) + " is that byte from the modem";
+}
+
 // Why a run that the program did not end has ended, and what the modem's
 // flash may hold then; or, when the download itself failed, the line that
 // names the line.
@@ -180,21 +209,38 @@ void reportEnd(const RunEnd& end, RunOutputs& outputs, const pc::DosEnvironment&
       say(warning);
     }
   } else if (end.exitCode != 0 && machine.keyboardWasTaken()) {
-    say(failureLine(watch.setup, watch.observer, end.time));
+    say(failureLine(watch.setup, watch.observer, end.time, machine.unansweredPorts()) +
+        modemByteNote(watch.observer, end.exitCode));
   }
   if (outputs.standardOutputError() != 0) {
     say(std::string("standard output: ") + std::strerror(outputs.standardOutputError()));
   }
 }
 
-// Writes out the rest of the trace; the exit code, made 74 when a run that
-// succeeded could not write it.
-int closeTrace(pc::Trace* trace, pc::Machine& machine, int exitCode) {
+// How the run ended, for the trace's last line: a trace that simply stops
+// could have stopped anywhere.
+std::string closingNote(const RunEnd& end) {
+  std::string note = "kpz: run ended, exit " + std::to_string(end.exitCode) + ": ";
+  if (!end.reason.empty()) {
+    return note + end.reason;
+  }
+  if (end.status) {
+    note += "status " + std::to_string(*end.status) + " (" +
+            programMessage(static_cast<StatusCode>(*end.status)) + ")";
+  }
+  return note;
+}
+
+// Writes the closing note and the rest of the trace; the exit code, made 74
+// when a run that succeeded could not write it.
+int closeTrace(pc::Trace* trace, pc::Machine& machine, const RunEnd& end) {
+  const int exitCode = end.exitCode;
   if (trace == nullptr || trace->failed()) {
     return exitCode;
   }
   machine.line().setTrace(nullptr);
   try {
+    trace->comment(end.time, closingNote(end));
     trace->flush();
   } catch (const std::system_error& error) {
     say(error.what());  // names the file
@@ -237,6 +283,13 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
   pc::Machine machine(machineConfig(options));
   machine.makeCurrent();
 
+  // The device is checked before the trace is created, so that a device
+  // refused leaves no empty trace behind.
+  std::unique_ptr<TtyDevice> device;
+  std::string refusal;
+  if (const int refused = openFarEnd(options, device, refusal); refused != 0) {
+    return {refused, refusal};
+  }
   std::unique_ptr<pc::Trace> trace;
   if (!options.tracePath.empty()) {
     try {
@@ -252,12 +305,8 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
     watch.line.add(*watch.frames);
   }
   machine.line().setObserver(&watch.line);
-
   FarEnd farEnd;
-  std::string refusal;
-  if (const int refused = plugFarEnd(options, machine, farEnd, refusal); refused != 0) {
-    return {refused, refusal};
-  }
+  plugFarEnd(options, machine, std::move(device), farEnd);
 
   // The screen on the terminal, standard output where it is sent.
   const int controllingTerminal = ::isatty(STDOUT_FILENO) == 1 ? -1 : openControllingTerminal();
@@ -300,7 +349,7 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
       say(unsent);
     }
   }
-  end.exitCode = closeTrace(trace.get(), machine, end.exitCode);
+  end.exitCode = closeTrace(trace.get(), machine, end);
   return end;
 }
 
@@ -319,7 +368,7 @@ int writeSummary(SummaryFile& summary, const RunWatch& watch, const RunEnd& end,
   const trace::Summary figures = trace::summarise(frames, trace::buildTimeline(frames), "kpz");
   try {
     summary.commit(summaryJson(watch.setup, watch.observer, figures, outcome));
-  } catch (const std::system_error& error) {
+  } catch (const std::runtime_error& error) {
     say(error.what());  // names the file
     return end.exitCode == 0 ? EX_IOERR : end.exitCode;
   }
@@ -333,7 +382,7 @@ int runProgram(const KpzOptions& options) {
   if (!options.summaryPath.empty()) {
     try {
       summary = std::make_unique<SummaryFile>(options.summaryPath);
-    } catch (const std::system_error& error) {
+    } catch (const std::runtime_error& error) {
       say(error.what());  // names the file
       return EX_CANTCREAT;
     }

@@ -55,16 +55,6 @@ int installStopSignals() {
 int run(const kpz::host::ModemOptions& options) {
   using namespace kpz::host;
   namespace pc = kpz::pc;
-  std::unique_ptr<pc::Trace> trace;
-  if (!options.tracePath.empty()) {
-    try {
-      trace = std::make_unique<pc::Trace>(options.tracePath);
-    } catch (const std::system_error& error) {
-      std::fprintf(stderr, "kpz-modem: cannot create the trace %s: %s\n", options.tracePath.c_str(),
-                   error.code().message().c_str());
-      return EX_CANTCREAT;
-    }
-  }
   const int stopDescriptor = installStopSignals();
   if (stopDescriptor < 0) {
     std::perror("kpz-modem: pipe");
@@ -77,6 +67,17 @@ int run(const kpz::host::ModemOptions& options) {
   if (!device) {
     std::fprintf(stderr, "kpz-modem: %s\n", error.message.c_str());
     return error.exitCode;
+  }
+  // Created once the device has passed its checks, so that a device refused
+  // leaves no empty trace behind.
+  std::unique_ptr<pc::Trace> trace;
+  if (!options.tracePath.empty()) {
+    try {
+      trace = std::make_unique<pc::Trace>(options.tracePath);
+    } catch (const std::system_error& failure) {
+      std::fprintf(stderr, "kpz-modem: %s\n", failure.what());  // names the file
+      return EX_CANTCREAT;
+    }
   }
   // The path is how the other program finds the pty: a modem nobody can reach
   // would wait for ever.
@@ -96,7 +97,7 @@ int run(const kpz::host::ModemOptions& options) {
   if (trace) {
     trace->flush();
   }
-  return end == ServeEnd::kLost ? EX_IOERR : 0;
+  return exitCodeOf(end);
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 // kpz-trace: a line trace of kpz or kpz-modem read back as a summary, a
 // timeline picture, or the two wires as a logic analyser would have seen them.
+#include <sys/stat.h>
 #include <sysexits.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "host/cli/trace_options.h"
 #include "host/cli/version.h"
+#include "sim/trace.h"
 #include "trace/summary.h"
 #include "trace/svg_plot.h"
 #include "trace/timeline.h"
@@ -34,15 +41,30 @@ int writeOutput(const TraceOptions& options, const std::string& text) {
     }
     return 0;
   }
-  std::ofstream file(options.output, std::ios::binary);
-  if (!file) {
-    std::fprintf(stderr, "kpz-trace: cannot create %s\n", options.output.c_str());
+  int descriptor = -1;
+  try {
+    descriptor = kpz::pc::createForWriting(options.output, "the output");
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "kpz-trace: %s\n", error.what());  // names the file
     return EX_CANTCREAT;
   }
-  file << text;
-  file.close();
-  if (!file) {
-    std::fprintf(stderr, "kpz-trace: cannot write %s\n", options.output.c_str());
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(descriptor, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written < 0) {
+      std::fprintf(stderr, "kpz-trace: cannot write %s: %s\n", options.output.c_str(),
+                   std::strerror(errno));
+      ::close(descriptor);
+      return EX_IOERR;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(descriptor) != 0) {
+    std::fprintf(stderr, "kpz-trace: cannot write %s: %s\n", options.output.c_str(),
+                 std::strerror(errno));
     return EX_IOERR;
   }
   return 0;
@@ -87,7 +109,20 @@ int summarise(const TraceOptions& options, const std::vector<trace::TraceFile>& 
 int run(const TraceOptions& options) {
   trace::TraceFile file;
   try {
-    file = trace::readTrace(options.input);
+    if (options.input == "-") {
+      if (::isatty(STDIN_FILENO) == 1) {
+        std::fprintf(stderr, "kpz-trace: reading a trace from the terminal (Ctrl-D ends it)\n");
+      }
+      file = trace::readTrace(stdin, "standard input");
+    } else {
+      // A pipe's open waits for the program that writes to it.
+      struct stat status {};
+      if (::stat(options.input.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+        std::fprintf(stderr, "kpz-trace: waiting for a program to write to the pipe %s\n",
+                     options.input.c_str());
+      }
+      file = trace::readTrace(options.input);
+    }
   } catch (const trace::TraceError& error) {
     std::fprintf(stderr, "kpz-trace: %s\n", error.what());
     return error.line() == 0 ? EX_NOINPUT : EX_DATAERR;
@@ -117,6 +152,10 @@ int run(const TraceOptions& options) {
   const trace::TraceFile& session = sessions[first];
   const std::string source = sessionName(options, first, sessions.size());
   if (options.command == TraceCommand::kPlot) {
+    if (std::none_of(session.frames.begin(), session.frames.end(),
+                     [&](const trace::Frame& frame) { return options.window.holds(frame); })) {
+      std::fprintf(stderr, "kpz-trace: no frame lies wholly inside the window\n");
+    }
     return writeOutput(
         options, trace::plotSvg(session, trace::buildTimeline(session), options.window, source));
   }

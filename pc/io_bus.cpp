@@ -1,5 +1,7 @@
 #include "pc/io_bus.h"
 
+#include <algorithm>
+
 #include "hardware/keyboard_registers.h"
 #include "hardware/pic_registers.h"
 
@@ -19,6 +21,7 @@ std::uint8_t IoBus::readSystem(std::uint16_t port) {
     case kbc::kStatusPort:
       return keyboard_.readStatus();
     default:
+      noteUnanswered(port);
       return kNoDevice;
   }
 }
@@ -33,7 +36,15 @@ void IoBus::writeSystem(std::uint16_t port, std::uint8_t value) {
     case kbc::kStatusPort:
       return;  // keyboard commands are not modelled
     default:
-      return;  // nothing answers here
+      noteUnanswered(port);  // nothing answers here
+      return;
+  }
+}
+
+void IoBus::noteUnanswered(std::uint16_t port) {
+  if (unanswered_.size() < kKeptPorts &&
+      std::find(unanswered_.begin(), unanswered_.end(), port) == unanswered_.end()) {
+    unanswered_.push_back(port);
   }
 }
 

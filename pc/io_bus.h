@@ -3,7 +3,9 @@
 // to. A read where nothing answers gives FFh; a write there goes nowhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "hardware/keyboard_registers.h"
 #include "hardware/pic_registers.h"
@@ -27,6 +29,12 @@ class IoBus {
     return static_cast<std::uint16_t>(port - uartBase_) == offset &&
            !(overlapsSystem_ && systemPort(port));
   }
+
+  // The ports the program read or wrote where no device answers, in the order
+  // first used (at most kKeptPorts of them): a program looking for its UART
+  // at another base than the card's touches nothing else.
+  static constexpr std::size_t kKeptPorts = 16;
+  const std::vector<std::uint16_t>& unansweredPorts() const { return unanswered_; }
 
   std::uint8_t read(std::uint16_t port) {
     const auto offset = static_cast<std::uint16_t>(port - uartBase_);
@@ -63,12 +71,14 @@ class IoBus {
   }
   std::uint8_t readSystem(std::uint16_t port);
   void writeSystem(std::uint16_t port, std::uint8_t value);
+  void noteUnanswered(std::uint16_t port);
 
   Pic& pic_;
   KeyboardController& keyboard_;
   Uart& uart_;
   std::uint16_t uartBase_;
   bool overlapsSystem_;  // looked up once: the usual bases overlap nothing
+  std::vector<std::uint16_t> unanswered_;
 };
 
 }  // namespace kpz::pc

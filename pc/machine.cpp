@@ -306,6 +306,10 @@ bool Machine::keyboardWasTaken() const {
   return impl_->keyboardTaken;
 }
 
+const std::vector<std::uint16_t>& Machine::unansweredPorts() const {
+  return impl_->bus.unansweredPorts();
+}
+
 void Machine::setVector(std::uint8_t number, FarAddress handler) {
   if (number == vector::kKeyboard && handler != &Bios::keyboardInterrupt) {
     impl_->keyboardTaken = true;

@@ -144,6 +144,9 @@ class Machine {
   bool biosHandlesKeys() const;
   // True once the program has put a handler of its own there.
   bool keyboardWasTaken() const;
+  // The I/O ports the program used where no device answers, first used first
+  // (a few at most).
+  const std::vector<std::uint16_t>& unansweredPorts() const;
 
   // Real time: a host descriptor whose readiness poll() watches while the
   // machine waits; the callback runs at the virtual time it is seen. The

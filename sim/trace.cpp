@@ -1,5 +1,8 @@
 #include "sim/trace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -51,9 +54,37 @@ std::size_t formatSeconds(Nanoseconds time, char* buffer, std::size_t size) {
   return length;
 }
 
-Trace::Trace(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "w")) {
+int createForWriting(const std::string& path, const std::string& what) {
+  // Opening a pipe for writing waits until a program opens it for reading;
+  // without one it would wait for ever. Non-blocking, the open fails at once.
+  const int descriptor =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    const int error = errno;
+    if (error == ENXIO) {
+      throw std::system_error(error, std::generic_category(),
+                              "cannot create " + what + " " + path +
+                                  " (a pipe that no program reads; start its reader first)");
+    }
+    throw std::system_error(error, std::generic_category(), "cannot create " + what + " " + path);
+  }
+  // Writes block again: a pipe's reader sets the pace.
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    throw std::system_error(error, std::generic_category(), "cannot create " + what + " " + path);
+  }
+  return descriptor;
+}
+
+Trace::Trace(const std::string& path) : path_(path) {
+  const int descriptor = createForWriting(path, "trace file");
+  file_.reset(::fdopen(descriptor, "w"));
   if (!file_) {
-    throw std::system_error(errno, std::generic_category(), "cannot create trace file " + path);
+    const int error = errno;
+    ::close(descriptor);
+    throw std::system_error(error, std::generic_category(), "cannot create trace file " + path);
   }
   std::setvbuf(file_.get(), nullptr, _IOFBF, kFileBuffer);
 }

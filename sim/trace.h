@@ -49,6 +49,11 @@ class Trace {
   bool failed_ = false;
 };
 
+// Creates (or truncates) a file for writing and returns its descriptor, blocking
+// writes. A pipe that no program reads is refused at once instead of waited
+// on. Throws std::system_error whose text is "cannot create WHAT PATH...".
+int createForWriting(const std::string& path, const std::string& what);
+
 // Seconds since power-on with six decimals (rounded to the microsecond), as the
 // trace writes them: "12.345678". Writes into buffer, returns the length.
 std::size_t formatSeconds(Nanoseconds time, char* buffer, std::size_t size);

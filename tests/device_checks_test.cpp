@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,15 @@ TEST(DeviceChecksTest, UnusableDevicesAreRefusedBeforeAnythingRuns) {
       {"a pty's master side", "/dev/ptmx", 66, "/dev/ptmx: the master side of a pty"},
       {"held by another program", held, 74, held + ": busy: another program is using the device"},
   };
+  std::vector<Refusal> all(std::begin(refusals), std::end(refusals));
+  // The system console and the virtual consoles are terminals, but no line.
+  for (const char* console : {"/dev/console", "/dev/tty0"}) {
+    if (::access(console, F_OK) == 0) {
+      all.push_back({console, console, 66, std::string(console) + ": a console"});
+    }
+  }
   for (const std::string& binary : binaries()) {
-    for (const Refusal& refusal : refusals) {
+    for (const Refusal& refusal : all) {
       SCOPED_TRACE(binary + ", " + refusal.what);
       const ProgramRun run = runProgram(binary, argumentsFor(binary, refusal.path));
       EXPECT_EQ(run.exitCode, refusal.exitCode);

@@ -218,7 +218,7 @@ TEST(FailureLine, NamesTheLineAndWhatWasLastHeard) {
       std::regex(R"(kpz: failed in the modem code stage with the simulated modem \(8250 at 3F8h, )"
                  R"(IRQ 4\); speeds tried 57600, 19200 and 9600 bps; \d+ of 323,714 bytes of )"
                  R"(the modem code sent \([0-9,]+ in all\); last heard from the modem at )"
-                 R"([0-9.]+ s \([0-9.,]+ (s|ms|µs) before the end\): 18h\n)")))
+                 R"([0-9.]+ s \([0-9.,]+ (s|ms|µs) before the end\): 24 \(bad line checksum\)\n)")))
       << stopped.err;
 
   const ProgramRun elsewhere = runKpz({"/q", "/c=1"}).run;

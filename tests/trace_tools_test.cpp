@@ -142,6 +142,15 @@ TEST(KpzTrace, ExitStatusesSayWhatWentWrong) {
       {{"vcd", good, "-o", (directory.path() / "no-dir" / "x.vcd").string()}, 73, "cannot create"},
       {{"summary", good, "--session=2"}, 64, "holds 1 session, not 2"},
   };
+  // An empty window is no error, but is said.
+  for (const char* command : {"plot", "vcd"}) {
+    SCOPED_TRACE(command);
+    const ProgramRun run = runProgram(
+        KPZ_TRACE_BINARY,
+        {command, good, "-o", (directory.path() / "out").string(), "--from=3", "--to=4"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "kpz-trace: no frame lies wholly inside the window\n");
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     const ProgramRun run = runProgram(KPZ_TRACE_BINARY, c.arguments);
@@ -151,12 +160,44 @@ TEST(KpzTrace, ExitStatusesSayWhatWentWrong) {
   }
 }
 
-// The loader stage at 115200 bps: the image on one wire, the modem's XOFFs,
-// XONs and verdict on the other, all at one rate for the decoder.
-TEST(KpzTrace, DumpOfTheWiresDecodesBackToTheTrace) {
+// The dump of `window` read back by sigrok's UART decoder at `baud`: each
+// wire's bytes exactly those of the frames wholly inside the window.
+void expectDecodedBack(const std::filesystem::path& tracePath, const trace::TimeWindow& window,
+                       unsigned baud, const ScratchDirectory& directory) {
   const std::filesystem::path sigrok = findOnPath("sigrok-cli");
   ASSERT_FALSE(sigrok.empty()) << "sigrok-cli is not installed; tools/install-deps tests "
                                   "installs it (Debian's sigrok-cli)";
+  const std::string vcd = (directory.path() / "window.vcd").string();
+  const ProgramRun dump =
+      runProgram(KPZ_TRACE_BINARY, {"vcd", tracePath.string(), "-o", vcd,
+                                    "--from=" + trace::plainSeconds(window.from),
+                                    "--to=" + trace::plainSeconds(window.to)});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(dump.err, "");
+
+  std::string expectedTx;
+  std::string expectedRx;
+  for (const trace::Frame& frame : trace::readTrace(tracePath).frames) {
+    if (window.holds(frame)) {
+      (frame.toModem() ? expectedTx : expectedRx).push_back(static_cast<char>(frame.byte));
+    }
+  }
+  ASSERT_FALSE(expectedTx.empty());
+  for (const char* wireName : {"tx", "rx"}) {
+    SCOPED_TRACE(wireName);
+    // 1 ns samples thinned to 10 MHz: 87 samples a bit at 115200 bps.
+    const ProgramRun decoded =
+        runProgram(sigrok.string(), {"-i", vcd, "-I", "vcd:downsample=100", "-P",
+                                     "uart:baudrate=" + std::to_string(baud) + ":rx=rx:tx=tx", "-B",
+                                     std::string("uart=") + wireName});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    EXPECT_EQ(decoded.out, std::string(wireName) == "tx" ? expectedTx : expectedRx);
+  }
+}
+
+// The loader stage at 115200 bps: the image on one wire, the modem's XOFFs,
+// XONs and verdict on the other, all at one rate for the decoder.
+TEST(KpzTrace, DumpOfTheWiresDecodesBackToTheTrace) {
   ScratchDirectory directory;
   const std::filesystem::path tracePath = tracedDownload(directory, {"/q", "/b=115200"});
   const trace::TraceFile file = trace::readTrace(tracePath);
@@ -169,35 +210,25 @@ TEST(KpzTrace, DumpOfTheWiresDecodesBackToTheTrace) {
   trace::TimeWindow window;
   window.from = loader.start;
   window.to = check.end;
-
-  const std::string vcd = (directory.path() / "loader.vcd").string();
-  const ProgramRun dump =
-      runProgram(KPZ_TRACE_BINARY, {"vcd", tracePath.string(), "-o", vcd,
-                                    "--from=" + trace::plainSeconds(window.from),
-                                    "--to=" + trace::plainSeconds(window.to)});
-  ASSERT_EQ(dump.exitCode, 0) << dump.err;
-  EXPECT_EQ(dump.err, "");
-
-  std::string expectedTx;
-  std::string expectedRx;
+  std::string loaderSent;
   for (const trace::Frame& frame : file.frames) {
-    if (window.holds(frame)) {
-      (frame.toModem() ? expectedTx : expectedRx).push_back(static_cast<char>(frame.byte));
+    if (window.holds(frame) && frame.toModem()) {
+      loaderSent.push_back(static_cast<char>(frame.byte));
     }
   }
-  ASSERT_EQ(expectedTx, loaderImage());
-  ASSERT_GT(expectedRx.size(), 10u) << "XOFF, XON and the verdict";
+  ASSERT_EQ(loaderSent, loaderImage());
+  expectDecodedBack(tracePath, window, 115200, directory);
+}
 
-  for (const char* wireName : {"tx", "rx"}) {
-    SCOPED_TRACE(wireName);
-    // 1 ns samples thinned to 10 MHz: 87 samples a bit at 115200 bps.
-    const ProgramRun decoded =
-        runProgram(sigrok.string(),
-                   {"-i", vcd, "-I", "vcd:downsample=100", "-P", "uart:baudrate=115200:rx=rx:tx=tx",
-                    "-B", std::string("uart=") + wireName});
-    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
-    EXPECT_EQ(decoded.out, std::string(wireName) == "tx" ? expectedTx : expectedRx);
-  }
+// A window cut from the middle of the modem code: its last frame's stop bit
+// changes no level, and the dump still holds all of it.
+TEST(KpzTrace, DumpOfAWindowHoldsItsLastStopBit) {
+  ScratchDirectory directory;
+  const std::filesystem::path tracePath = tracedDownload(directory, {"/q"});
+  trace::TimeWindow window;
+  window.from = 20 * trace::kSecond;
+  window.to = window.from + 50 * trace::kMillisecond;
+  expectDecodedBack(tracePath, window, 57600, directory);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ std::string formatShortDuration(Nanoseconds length) {
 
 std::string formatByte(std::uint8_t byte) {
   constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
+  return {'0', 'x', kDigits[byte >> 4], kDigits[byte & 0x0F]};
 }
 
 std::string plainSeconds(Nanoseconds time) {

@@ -22,7 +22,9 @@ std::string formatShortDuration(Nanoseconds length);
 // Seconds as a plain number, exact to the nanosecond, no trailing zeros:
 // "62.815683", "0.000087", "3".
 std::string plainSeconds(Nanoseconds time);
-// A byte in two upper-case hexadecimal digits, as the trace writes it: "4B".
+// A byte in two upper-case hexadecimal digits with the mark of the base:
+// "0x4B". Statuses (reports and verdicts) are written in decimal with their
+// name instead (describeReport, trace/timeline.h).
 std::string formatByte(std::uint8_t byte);
 // A share as a percentage with two decimals, so that a line used 99.97% of
 // the time does not read as 100%: "99.97".

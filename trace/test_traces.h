@@ -93,7 +93,7 @@ class TraceText {
       now_ = end;
     }
     alongside_ = false;
-    text_ += formatTime(end) + " " + direction + " " + formatByte(byte) + " " +
+    text_ += formatTime(end) + " " + direction + " " + formatByte(byte).substr(2) + " " +
              std::to_string(rate) + "\n";
   }
 

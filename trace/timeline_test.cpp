@@ -69,10 +69,10 @@ TEST(Timeline, ReadsTheStagesOfADownloadFromItsBytes) {
   EXPECT_TRUE(timeline.oddities.empty()) << oddities(timeline);
 
   const std::vector<Stage>& s = timeline.stages;
-  EXPECT_EQ(s[0].note, "sign-on 4B");
+  EXPECT_EQ(s[0].note, "sign-on 0x4B");
   EXPECT_EQ(s[0].txFrames, 10u);
-  EXPECT_EQ(s[1].note, "probe 55 at 19,200 bps, echo 55 at 9,600 bps");
-  EXPECT_EQ(s[2].note, "country E2, platform 0D, check 00, further 01; stage 2 4C 44 (loader)");
+  EXPECT_EQ(s[1].note, "probe 0x55 at 19,200 bps, echo 0x55 at 9,600 bps");
+  EXPECT_EQ(s[2].note, "country 0xE2, platform 0x0D, check 0x00, further 0x01; stage 2 0x4C 0x44 (loader)");
   EXPECT_EQ(s[2].rxFrames, 4u);
   EXPECT_EQ(s[2].txFrames, 3u);
   EXPECT_EQ(s[3].note, "reports 21 (erasing), 22 (erased)");
@@ -85,7 +85,7 @@ TEST(Timeline, ReadsTheStagesOfADownloadFromItsBytes) {
   EXPECT_EQ(s[4].note, "held 1 time");
   EXPECT_EQ(s[5].rxFrames, 1u);
   EXPECT_EQ(s[5].note, "verdict 20 (success)");
-  EXPECT_EQ(s[7].note, "sign-on 8D");
+  EXPECT_EQ(s[7].note, "sign-on 0x8D");
   EXPECT_EQ(s[10].note, "reports 21 (erasing), 22 (erased)");
   EXPECT_EQ(s[11].txFrames, 500u);
   EXPECT_EQ(s[13].note, "1 line sent");
@@ -134,14 +134,14 @@ TEST(Timeline, ShowsWhereAFailedDownloadStopped) {
        },
        {K::kWakeUp, K::kProbe},
        "did not answer with a sign-on",
-       "probe 55 at 19,200 bps, no echo at 9,600 bps"},
+       "probe 0x55 at 19,200 bps, no echo at 9,600 bps"},
       {"a wrong echo",
        [](TraceText& t) {
          t.txAll(wire::wakeUpSequence).rx({0x4B}).tx({wire::speedProbe}, 19200).rx({0xAA}, 9600);
        },
        {K::kWakeUp, K::kProbe},
        "not the probe",
-       "probe 55 at 19,200 bps, echo AA at 9,600 bps"},
+       "probe 0x55 at 19,200 bps, echo 0xAA at 9,600 bps"},
       {"a modem the PC refuses",
        [](TraceText& t) {
          t.txAll(wire::wakeUpSequence).rx({0x4B}).tx({wire::speedProbe}, 19200);
@@ -149,7 +149,7 @@ TEST(Timeline, ShowsWhereAFailedDownloadStopped) {
        },
        {K::kWakeUp, K::kProbe, K::kIdentification},
        "refused",
-       "country E2, platform 07, check 00, further 01; refused by the PC"},
+       "country 0xE2, platform 0x07, check 0x00, further 0x01; refused by the PC"},
       {"an erase error",
        [](TraceText& t) {
          t.handshake(wire::kLoaderStage, wire::loaderStageCode).rx({wire::kErasing, 27});
@@ -275,7 +275,7 @@ TEST(Timeline, FlowControlBytesBeforeTheFirstStreamAreData) {
   trace.rx({wire::speedProbe}, 9600).rx({wire::kXoff, 0x0D, 0x00, 0x01});
   trace.tx({2, 0x4C, 0x44}).erase().rx({wire::kXoff}).tx({1}).rx({wire::kXon});
   const Timeline timeline = buildTimeline(trace.parse());
-  EXPECT_EQ(timeline.stages[2].note.substr(0, 10), "country 13");
+  EXPECT_EQ(timeline.stages[2].note.substr(0, 12), "country 0x13");
   EXPECT_EQ(timeline.holds.size(), 1u) << "only the one in the loader";
 
   // A trace with no handshake in it (a window of a stream, say) honours it throughout.

@@ -203,15 +203,20 @@ Nanoseconds frameDuration(std::uint32_t bitsPerSecond) {
   return (bits + bitsPerSecond / 2) / bitsPerSecond;
 }
 
-TraceFile parseTrace(std::string_view text, const std::string& name) {
-  TraceFile trace;
-  // About 20 characters a frame line: reserving saves the vector's regrowth.
-  trace.frames.reserve(text.size() / 20);
-  std::uint32_t number = 0;
+namespace {
+
+// Parses the lines of `text` into `trace`, numbering them on from `number`,
+// and returns where the unfinished last line starts; with `whole`, the text
+// ends the trace and its last line counts however it ends.
+std::size_t parseLines(std::string_view text, const std::string& name, TraceFile& trace,
+                       std::uint32_t& number, bool whole) {
   std::size_t at = 0;
   while (at < text.size()) {
-    ++number;
     const std::size_t newline = text.find('\n', at);
+    if (newline == std::string_view::npos && !whole) {
+      return at;
+    }
+    ++number;
     const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
     std::string_view line = text.substr(at, next - at);
     at = next;
@@ -230,6 +235,17 @@ TraceFile parseTrace(std::string_view text, const std::string& name) {
       trace.frames.push_back(parseFrame(line, name, number));
     }
   }
+  return at;
+}
+
+}  // namespace
+
+TraceFile parseTrace(std::string_view text, const std::string& name) {
+  TraceFile trace;
+  // About 20 characters a frame line: reserving saves the vector's regrowth.
+  trace.frames.reserve(text.size() / 20);
+  std::uint32_t number = 0;
+  parseLines(text, name, trace, number, true);
   trace.frames.shrink_to_fit();
   return trace;
 }
@@ -260,6 +276,32 @@ std::vector<TraceFile> splitSessions(const TraceFile& trace) {
   return sessions;
 }
 
+TraceFile readTrace(std::FILE* file, const std::string& name) {
+  // Each line is parsed as it comes, so that what is no trace (a device that
+  // never ends, random bytes) is told at its first line that is no frame or
+  // comment, and only the frames and comments are kept.
+  TraceFile trace;
+  std::uint32_t number = 0;
+  std::string pending;  // the unfinished last line read so far
+  char buffer[1 << 16];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    pending.append(buffer, got);
+    pending.erase(0, parseLines(pending, name, trace, number, false));
+    if (pending.size() > kLongestLine) {
+      throw TraceError(
+          name, number + 1,
+          "a line longer than " + std::to_string(kLongestLine) + " bytes: not a trace");
+    }
+  }
+  if (std::ferror(file) != 0) {
+    throw TraceError(name, 0, std::string("cannot read: ") + std::strerror(errno));
+  }
+  parseLines(pending, name, trace, number, true);
+  trace.frames.shrink_to_fit();
+  return trace;
+}
+
 TraceFile readTrace(const std::filesystem::path& path) {
   const std::string name = path.string();
   struct FileCloser {
@@ -269,16 +311,7 @@ TraceFile readTrace(const std::filesystem::path& path) {
   if (!file) {
     throw TraceError(name, 0, std::string("cannot open: ") + std::strerror(errno));
   }
-  std::string text;
-  char buffer[1 << 16];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    text.append(buffer, got);
-  }
-  if (std::ferror(file.get()) != 0) {
-    throw TraceError(name, 0, std::string("cannot read: ") + std::strerror(errno));
-  }
-  return parseTrace(text, name);
+  return readTrace(file.get(), name);
 }
 
 }  // namespace kpz::trace

@@ -11,13 +11,14 @@
 // Empty lines are skipped, and a carriage return before a line's end is taken
 // as part of the line end.
 //
-// The reader takes the whole file at once and keeps every frame and comment
+// The reader parses each line as it reads it and keeps every frame and comment
 // with its line number, so that what reads a trace can say where it saw
 // something. A line that is neither a frame nor a comment is an error, named
 // by its file and line; nothing is skipped silently.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -81,8 +82,15 @@ std::optional<Nanoseconds> parseSeconds(std::string_view text);
 
 // Parses a whole trace; `name` names it in errors. Throws TraceError.
 TraceFile parseTrace(std::string_view text, const std::string& name = "trace");
+// The longest line a reader takes (bytes, without its line end): far more than
+// a frame or any comment the programs write, a device path included.
+inline constexpr std::size_t kLongestLine = 8192;
+
 // Reads and parses the file at `path`. Throws TraceError.
 TraceFile readTrace(const std::filesystem::path& path);
+// Reads and parses an open stream (standard input, say) to its end; `name`
+// names it in errors. Throws TraceError.
+TraceFile readTrace(std::FILE* file, const std::string& name);
 
 // The sessions of a trace in file order. kpz-modem serves one session after
 // another, each counting from its own power-on and opening with the comment

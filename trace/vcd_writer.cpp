@@ -62,6 +62,8 @@ class WireEdges {
     lastStopBit_ = bitStart(end, frame.bitsPerSecond, wire::kFrameBits - 1);
     lastEnd_ = end;
   }
+  // When the last frame's stop bit ended; 0 before any frame.
+  Nanoseconds lastEnd() const { return lastEnd_; }
 
  private:
   char wire_;
@@ -87,6 +89,10 @@ VcdResult writeVcd(const TraceFile& trace, const TimeWindow& window, const std::
     (frame.toModem() ? tx : rx).add(frame, edges, result);
     ++result.frames;
   }
+  // The dump goes on past the last stop bit: a stop bit that changes no level
+  // has no edge of its own, and a decoder reads only as far as the dump's
+  // last time stamp.
+  const Nanoseconds closing = std::max(tx.lastEnd(), rx.lastEnd()) + kIdleLead;
   // The two wires' frames overlap in time; within a wire the edges are in
   // order already, and the sort keeps that order.
   std::stable_sort(edges.begin(), edges.end(),
@@ -131,6 +137,11 @@ VcdResult writeVcd(const TraceFile& trace, const TimeWindow& window, const std::
       out.write(text.data(), static_cast<std::streamsize>(text.size()));
       text.clear();
     }
+  }
+  if (result.frames != 0 && closing > stamped) {
+    text += '#';
+    text += std::to_string(closing);
+    text += '\n';
   }
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   return result;

@@ -48,7 +48,10 @@ TEST(VcdWriter, PlacesEachBitSoThatTheStopBitEndsAtTheTimeStamp) {
             "#0\n$dumpvars\n1t\n1r\n$end\n"
             "#900000\n0t\n0r\n"
             "#910000\n1t\n#920000\n0t\n#930000\n1t\n#940000\n0t\n"
-            "#950000\n1t\n1r\n#960000\n0t\n#970000\n1t\n#980000\n0t\n#990000\n1t\n");
+            "#950000\n1t\n1r\n#960000\n0t\n#970000\n1t\n#980000\n0t\n#990000\n1t\n"
+            // The dump goes on a little past the stop bits' end, so that a
+            // decoder reads them whole.
+            "#1001000\n");
 }
 
 TEST(VcdWriter, AWindowWritesTheFramesWhollyInsideIt) {

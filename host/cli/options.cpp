@@ -298,9 +298,10 @@ std::string kpzUsage() {
          "  15 16 18  handshake failed, platform or country not accepted\n"
          "  24-29   the modem's own error        30  the embedded image is corrupted\n"
          "  31      the modem sent a zero byte as a report or verdict\n"
-         "  32      the modem sent a byte out of place (mid-transfer other than 24-29,\n"
-         "          or a 20 before the whole image or as the second erase report)\n"
-         "  other   the byte the modem sent in place of a report or verdict\n"
+         "  32      the modem sent a 0 or a 20 out of place: in the middle of an image,\n"
+         "          or a 20 as the second erase report\n"
+         "  other   the byte the modem sent in place of a report or verdict, or in the\n"
+         "          middle of an image (any byte there but 0 and 20)\n"
          "The machine's own, always with the reason on standard error:\n"
          "  64      a bad machine option, or a fault that can never act\n"
          "  66      input ended while a key was awaited (nothing is downloaded), or the\n"
@@ -313,7 +314,7 @@ std::string kpzUsage() {
          "  128+N   signal N stopped the run (130 also for Ctrl-C that DOS acted on, and\n"
          "          for Ctrl-C three times at the locked keyboard)\n"
          "A modem byte equal to one of the machine's codes exits with that number too;\n"
-         "then standard error gives no reason.\n";
+         "the line on standard error then says that the exit code is the modem's byte.\n";
 }
 
 }  // namespace kpz::host

@@ -21,7 +21,7 @@ std::string traceUsage() {
   return "Usage: kpz-trace summary FILE [--json] [--session=N]\n"
          "       kpz-trace plot FILE -o OUT.svg [--from=S] [--to=S] [--session=N]\n"
          "       kpz-trace vcd FILE -o OUT.vcd [--from=S] [--to=S] [--session=N]\n"
-         "Reads a line trace of kpz or kpz-modem (--trace=FILE).\n"
+         "Reads a line trace of kpz or kpz-modem (--trace=FILE; '-': standard input).\n"
          "\n"
          "  summary        duration, bytes each way, bit rates, stages, line use,\n"
          "                 flow-control holds, the longest silence, anything odd\n"
@@ -38,9 +38,9 @@ std::string traceUsage() {
          "  --version      show the version\n"
          "\n"
          "Exit status: 0 when done; 64 for a bad command line or a session the trace\n"
-         "does not hold; 65 when a line of the trace is neither a frame nor a comment;\n"
-         "66 when the trace cannot be opened; 73 when the output cannot be created;\n"
-         "74 when it cannot be written.\n";
+         "does not hold; 65 when a line of the trace is neither a frame nor a comment\n"
+         "(or is longer than any trace line); 66 when the trace cannot be opened; 73\n"
+         "when the output cannot be created; 74 when it cannot be written.\n";
 }
 
 TraceOptionsResult parseTraceOptions(const std::vector<std::string>& arguments) {

@@ -14,8 +14,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "host/console/terminfo.h"
 
 namespace kpz::host {
 
@@ -47,13 +50,16 @@ struct HostOutput {
   bool rawOutput = false;            // --raw-output
 };
 
-// Whether TERM names a terminal that takes cursor addressing. `known` tells
-// whether a terminal description of that name is installed.
-bool termAddressesCursor(std::string_view term, const std::function<bool(std::string_view)>& known);
-// Looks for the terminal's description where terminfo keeps them.
-bool terminfoKnows(std::string_view term);
+// What a terminal's description says of cursor addressing; nullopt when the
+// host has no description of it.
+using TermDescription = std::function<std::optional<bool>(std::string_view)>;
+
+// Whether TERM names a terminal that takes cursor addressing: as its
+// description says (terminfo's "cup"), or, when the host has none, as the
+// terminal families that all take it do.
+bool termAddressesCursor(std::string_view term, const TermDescription& describe);
 
 OutputPlan planOutput(const HostOutput& host,
-                      const std::function<bool(std::string_view)>& known = terminfoKnows);
+                      const TermDescription& describe = terminfoCursorAddressing);
 
 }  // namespace kpz::host

@@ -53,7 +53,8 @@ TEST(OutputPlan, TheScreenIsTheTerminalWhereverStandardOutputGoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const OutputPlan plan = planOutput(c.host, [](std::string_view) { return false; });
+    const OutputPlan plan =
+        planOutput(c.host, [](std::string_view) -> std::optional<bool> { return std::nullopt; });
     EXPECT_EQ(plan.standardOutput, c.standardOutput);
     EXPECT_EQ(plan.screen, c.screen);
     EXPECT_EQ(plan.screenIsStandardOutput, c.screenIsStandardOutput);
@@ -63,7 +64,17 @@ TEST(OutputPlan, TheScreenIsTheTerminalWhereverStandardOutputGoes) {
 }
 
 TEST(OutputPlan, KnowsWhichTerminalsTakeCursorAddressing) {
-  const auto installed = [](std::string_view term) { return term == "sun-color"; };
+  // The host's descriptions: one with cursor addressing, and two without it,
+  // one of them of a family that takes it elsewhere.
+  const auto described = [](std::string_view term) -> std::optional<bool> {
+    if (term == "sun-color") {
+      return true;
+    }
+    if (term == "glasstty" || term == "xterm-nocup") {
+      return false;
+    }
+    return std::nullopt;
+  };
   struct Case {
     const char* term;
     bool addresses;
@@ -73,11 +84,19 @@ TEST(OutputPlan, KnowsWhichTerminalsTakeCursorAddressing) {
                         {"linux", true},        {"vt100", true},
                         {"sun-color", true},    {"dumb", false},
                         {"unknown", false},     {"", false},
-                        {"emacs", false},       {"adm3a", false}};
+                        {"emacs", false},       {"adm3a", false},
+                        {"glasstty", false},    {"xterm-nocup", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
-    EXPECT_EQ(termAddressesCursor(c.term, installed), c.addresses);
+    EXPECT_EQ(termAddressesCursor(c.term, described), c.addresses);
   }
+}
+
+// The host's own terminfo database, as every Debian system has it (ncurses-base).
+TEST(OutputPlan, ReadsTheTerminfoDescription) {
+  EXPECT_EQ(terminfoCursorAddressing("xterm"), std::optional<bool>(true));
+  EXPECT_EQ(terminfoCursorAddressing("dumb"), std::optional<bool>(false));
+  EXPECT_EQ(terminfoCursorAddressing("no-such-terminal"), std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "host/device/modem_server.h"
 
 #include <poll.h>
+#include <sysexits.h>
 
 #include <algorithm>
 #include <chrono>
@@ -197,19 +198,37 @@ void note(pc::Trace* trace, pc::Nanoseconds time, const std::string& text) {
 
 }  // namespace
 
+int exitCodeOf(ServeEnd end) {
+  return end == ServeEnd::kLost ? EX_IOERR : 0;
+}
+
+namespace {
+
+// The trace's last line, stamped with the last session's time: a trace that
+// simply stops could have stopped anywhere.
+ServeEnd closeWith(pc::Trace* trace, pc::Nanoseconds time, ServeEnd end) {
+  const char* why = end == ServeEnd::kStopped ? "stopped by a signal"
+                    : end == ServeEnd::kLost  ? "the device failed"
+                                              : "one session served (--once)";
+  note(trace, time, "kpz-modem: ended, exit " + std::to_string(exitCodeOf(end)) + ": " + why);
+  return end;
+}
+
+}  // namespace
+
 ServeEnd serveModem(TtyDevice& device, const ModemOptions& options, pc::Trace* trace,
                     int stopDescriptor) {
+  pc::Nanoseconds endTime = 0;
   for (int number = 1;; ++number) {
     if (device.isPtyMaster()) {
       // Wait for a program to open the slave side.
       while (slaveHungUp(device)) {
         if (stopRequested(stopDescriptor, kSlaveWaitMs)) {
-          return ServeEnd::kStopped;
+          return closeWith(trace, endTime, ServeEnd::kStopped);
         }
       }
     }
     SessionEnd end;
-    pc::Nanoseconds endTime = 0;
     const std::string name = "session " + std::to_string(number) + ": ";
     {
       note(trace, 0, name + "modem powered on");
@@ -220,10 +239,10 @@ ServeEnd serveModem(TtyDevice& device, const ModemOptions& options, pc::Trace* t
     switch (end) {
       case SessionEnd::kStopped:
         note(trace, endTime, name + "stopped");
-        return ServeEnd::kStopped;
+        return closeWith(trace, endTime, ServeEnd::kStopped);
       case SessionEnd::kLost:
         note(trace, endTime, name + "device lost");
-        return ServeEnd::kLost;
+        return closeWith(trace, endTime, ServeEnd::kLost);
       case SessionEnd::kHungUp:
         note(trace, endTime, name + "the other side closed the line");
         break;
@@ -232,7 +251,7 @@ ServeEnd serveModem(TtyDevice& device, const ModemOptions& options, pc::Trace* t
         break;
     }
     if (options.once) {
-      return ServeEnd::kDone;
+      return closeWith(trace, endTime, ServeEnd::kDone);
     }
   }
 }

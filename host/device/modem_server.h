@@ -31,9 +31,12 @@ enum class ServeEnd : std::uint8_t {
   kLost,     // the device failed (unplugged)
 };
 
+// The program's exit code after serving: 74 when the device failed, else 0.
+int exitCodeOf(ServeEnd end);
+
 // Serves sessions until stopped, or one with options.once. stopDescriptor is
 // watched for readability (a self-pipe written by signal handlers). trace may
-// be null.
+// be null; its last line tells how serving ended, with the exit code.
 ServeEnd serveModem(TtyDevice& device, const ModemOptions& options, pc::Trace* trace,
                     int stopDescriptor);
 

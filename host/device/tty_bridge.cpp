@@ -259,10 +259,15 @@ BridgeOpenResult openTtyBridge(const std::string& path, pc::Machine& machine) {
     result.exitCode = error.exitCode;
     return result;
   }
+  result.bridge = attachTtyBridge(std::move(device), machine);
+  return result;
+}
+
+std::unique_ptr<TtyBridge> attachTtyBridge(std::unique_ptr<TtyDevice> device,
+                                           pc::Machine& machine) {
   auto impl = std::make_unique<TtyBridge::Impl>(std::move(device), machine);
   impl->start();
-  result.bridge = BridgeOpener::make(std::move(impl));
-  return result;
+  return BridgeOpener::make(std::move(impl));
 }
 
 }  // namespace kpz::host

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "host/device/tty_device.h"
 #include "pc/machine.h"
 
 namespace kpz::host {
@@ -43,5 +44,8 @@ struct BridgeOpenResult {
 // Checks and opens the device, puts it in raw mode and attaches it to the far
 // side of machine's line. Nothing is touched when the checks fail.
 BridgeOpenResult openTtyBridge(const std::string& path, pc::Machine& machine);
+// Attaches a device already opened (TtyDevice::open) to the far side of
+// machine's line, so that its checks can come before anything else is made.
+std::unique_ptr<TtyBridge> attachTtyBridge(std::unique_ptr<TtyDevice> device, pc::Machine& machine);
 
 }  // namespace kpz::host

@@ -1,10 +1,12 @@
 #include "host/device/tty_device.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -44,6 +46,31 @@ DeviceError fail(const std::string& path, const std::string& what, int exitCode)
   return DeviceError{path + ": " + what, exitCode};
 }
 
+// How to get the permission a device lacks: the group that owns it, when its
+// members may read and write it, and how to join that group.
+std::string joinHint(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || (status.st_mode & (S_IRGRP | S_IWGRP)) == 0) {
+    return "";
+  }
+  const group* owner = ::getgrgid(status.st_gid);
+  if (owner == nullptr || status.st_gid == 0) {
+    return "";
+  }
+  const std::string name = owner->gr_name;
+  return " (the device belongs to the group " + name + "; join it with 'sudo usermod -aG " + name +
+         " $USER', then log in again)";
+}
+
+// Virtual consoles and the system console: a terminal, but a screen and a
+// keyboard, not a serial line. Major 4 minors 0 to 63 are tty0 to tty63; major
+// 5 minor 0 is /dev/tty, the controlling terminal, minor 1 /dev/console.
+bool isConsole(dev_t device) {
+  const unsigned majorNumber = major(device);
+  const unsigned minorNumber = minor(device);
+  return (majorNumber == 4 && minorNumber < 64) || (majorNumber == 5 && minorNumber <= 1);
+}
+
 // What an errno from stat() or open() means for the user.
 DeviceError openFailure(const std::string& path, int error) {
   switch (error) {
@@ -55,7 +82,7 @@ DeviceError openFailure(const std::string& path, int error) {
       return fail(path, "the device is not there (" + errorText(error) + ")", EX_NOINPUT);
     case EACCES:
     case EPERM:
-      return fail(path, "permission denied", EX_NOPERM);
+      return fail(path, "permission denied" + joinHint(path), EX_NOPERM);
     case EBUSY:
       return fail(path, "busy: another program is using the device", EX_IOERR);
     default:
@@ -125,6 +152,10 @@ std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, DeviceError&
   }
   if (!S_ISCHR(status.st_mode)) {
     error = fail(path, "not a terminal (" + fileKind(status.st_mode) + ")", EX_NOINPUT);
+    return nullptr;
+  }
+  if (isConsole(status.st_rdev)) {
+    error = fail(path, "a console (a screen and keyboard), not a serial line", EX_NOINPUT);
     return nullptr;
   }
   // O_NONBLOCK: a serial port without carrier must not hold up the open, and

@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
+#include <stdexcept>
 #include <system_error>
 
 #include "host/record/json_writer.h"
 #include "trace/number_format.h"
+#include "trace/timeline.h"
 
 namespace kpz::host {
 
@@ -208,7 +211,46 @@ std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
   return json.text() + "\n";
 }
 
-std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::Nanoseconds end) {
+namespace {
+
+// A byte from the modem: a status it reports in decimal with its name, as the
+// program's messages number it ("24 (bad line checksum)"); any other byte in
+// hexadecimal, with its decimal value, which is the exit code when the byte
+// ended the run ("0x82 (130)").
+std::string heardByte(std::uint8_t byte) {
+  if (trace::reportName(byte) != nullptr) {
+    return trace::describeReport(byte);
+  }
+  return trace::formatByte(byte) + " (" + std::to_string(byte) + ")";
+}
+
+// The ports the program used with no card behind them, and how to put the
+// card there: --com=N when they are a COM port's, else --card=BASE,IRQ.
+std::string wrongPortHint(const RunSetup& setup, const std::vector<std::uint16_t>& ports) {
+  const auto [lowest, highest] = std::minmax_element(ports.begin(), ports.end());
+  std::string hint =
+      "the program used port" + std::string(ports.size() == 1 ? " " : "s ") + hex(*lowest, 3) + "h";
+  if (*highest != *lowest) {
+    hint += " to " + hex(*highest, 3) + "h";
+  }
+  hint += ", where no card answers, and the card sits at " + hex(setup.base, 3) + "h; give ";
+  const auto base = static_cast<std::uint16_t>(*lowest & ~7U);
+  constexpr std::uint16_t kComBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};  // COM1 to COM4
+  const auto com = std::find(std::begin(kComBases), std::end(kComBases), base);
+  if (com != std::end(kComBases)) {
+    hint += "--com=" + std::to_string(com - std::begin(kComBases) + 1) + " (or --card=BASE,IRQ)";
+  } else {
+    hint += "--card=" + hex(base, 3) + ",IRQ";
+  }
+  return hint +
+         " to put the card where the program looks, or program switches (/C, /A, /I) "
+         "that name the card's port";
+}
+
+}  // namespace
+
+std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::Nanoseconds end,
+                        const std::vector<std::uint16_t>& unansweredPorts) {
   const StageRecord* stage = observer.currentStage();
   std::string line = "failed in the ";
   line += stage != nullptr ? stage->name() : "loader handshake";
@@ -219,9 +261,12 @@ std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::
   const LineFigures& figures = observer.line();
   if (figures.bytesToModem == 0 && figures.bytesFromModem == 0) {
     // The program's port is not the card's: it never reached the UART.
-    return line +
-           "; nothing went out on the line (do the program's /C, /A and /I switches name "
-           "the card's port?)";
+    if (unansweredPorts.empty()) {
+      return line +
+             "; nothing went out on the line (do the program's /C, /A and /I switches name "
+             "the card's port?)";
+    }
+    return line + "; nothing went out on the line: " + wrongPortHint(setup, unansweredPorts);
   }
   const std::vector<std::uint32_t> speeds = speedsTried(observer);
   line += speeds.empty() ? "; no handshake begun" : "; speeds tried " + listed(speeds) + " bps";
@@ -237,7 +282,7 @@ std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::
   if (figures.lastHeardAt) {
     line += "; last heard from the modem at " + trace::formatTime(*figures.lastHeardAt) + " s (" +
             trace::formatDuration(end - *figures.lastHeardAt) +
-            " before the end): " + trace::formatByte(figures.lastHeardByte) + "h";
+            " before the end): " + heardByte(figures.lastHeardByte);
   } else {
     line += "; nothing heard from the modem";
   }
@@ -246,7 +291,36 @@ std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::
 
 // ---------------------------------------------------------------- the file
 
+namespace {
+
+// The record takes the place of what `path` names by a rename, which would put
+// a plain file in place of a device, a pipe or a link; only a regular file (or
+// nothing) may be there. Throws std::runtime_error naming the file.
+void checkReplaceable(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) {
+      return;
+    }
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot create the summary " + path.string());
+  }
+  if (S_ISREG(status.st_mode)) {
+    return;
+  }
+  const char* kind = S_ISDIR(status.st_mode)    ? "a directory"
+                     : S_ISLNK(status.st_mode)  ? "a symbolic link (name the file it points to)"
+                     : S_ISFIFO(status.st_mode) ? "a pipe"
+                     : S_ISSOCK(status.st_mode) ? "a socket"
+                                                : "a device";
+  throw std::runtime_error("cannot create the summary " + path.string() + ": it is " + kind +
+                           ", which the record would replace");
+}
+
+}  // namespace
+
 SummaryFile::SummaryFile(std::filesystem::path path) : path_(std::move(path)) {
+  checkReplaceable(path_);
   const std::filesystem::path directory =
       path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
   // A hidden name beside the record's, which mkstemp makes unique.
@@ -299,6 +373,7 @@ void SummaryFile::commit(std::string_view text) {
   if (closed != 0) {
     fail(errno);
   }
+  checkReplaceable(path_);  // nothing else may have come there during the run
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
     fail(errno);
   }

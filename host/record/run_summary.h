@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/record/run_observer.h"
 #include "pc/uart.h"
@@ -50,13 +51,19 @@ std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
 // The failure line, without the program's prefix: the far end, the speeds
 // tried, the stage, the bytes sent so far and what the modem said last, and
 // when. `end` is the time the run ended, on the line's clock.
-std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::Nanoseconds end);
+// `unansweredPorts`: the I/O ports the program used where no device answers,
+// which name the fix when nothing reached the line.
+std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::Nanoseconds end,
+                        const std::vector<std::uint16_t>& unansweredPorts = {});
 
 // A file written whole or not at all.
 class SummaryFile {
  public:
   // Creates the temporary file beside `path`, so that a path that cannot be
-  // written fails before the run. Throws std::system_error naming the file.
+  // written fails before the run. Only a regular file, or nothing, may be at
+  // `path`: a directory, a device, a pipe or a symbolic link is refused, since
+  // the record replaces what is there. Throws std::runtime_error (or
+  // std::system_error) naming the file.
   explicit SummaryFile(std::filesystem::path path);
   // Removes the temporary file when the record was never committed.
   ~SummaryFile();
@@ -64,7 +71,7 @@ class SummaryFile {
   SummaryFile& operator=(const SummaryFile&) = delete;
 
   // Writes the text, flushes it to the disk and renames the temporary file
-  // to the path. Throws std::system_error naming the file.
+  // to the path. Throws std::runtime_error naming the file.
   void commit(std::string_view text);
   const std::filesystem::path& path() const { return path_; }
 

@@ -78,7 +78,7 @@ TEST(RunSummary, AFailedHandshakeNamesTheLineAndTheSpeedsTried) {
   EXPECT_EQ(failureLine(setup, heard, 12 * pc::kSecond),
             "failed in the loader handshake with /dev/ttyUSB0 (8250 at 3F8h, IRQ 4); speeds "
             "tried 57600, 19200 and 9600 bps; 11 bytes sent; last heard from the modem at "
-            "11.000000 s (1.000 s before the end): 4Bh");
+            "11.000000 s (1.000 s before the end): 0x4B (75)");
 }
 
 TEST(RunSummary, ARunThatNeverReachedTheLineSaysSo) {

@@ -94,7 +94,11 @@ TEST(PtyDownloadTest, WholeDownloadAt115200ReachesTheModemWhole) {
   EXPECT_NE(run.out.find("  Modem reports successful download!"), std::string::npos);
   EXPECT_EQ(modem.wait(20), 0) << modem.err;  // --once: ends when kpz closes the pty
 
-  const std::vector<trace::Frame> frames = trace::readTrace(trace).frames;
+  const trace::TraceFile modemTrace = trace::readTrace(trace);
+  ASSERT_FALSE(modemTrace.comments.empty());
+  EXPECT_EQ(modemTrace.comments.back().body(),
+            "kpz-modem: ended, exit 0: one session served (--once)");
+  const std::vector<trace::Frame>& frames = modemTrace.frames;
   std::vector<std::uint8_t> sent;
   std::vector<double> sentAt;
   bool probeAt19200 = false, echoAt9600 = false;
