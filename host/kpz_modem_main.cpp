@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/firmware_files.h"
 #include "host/modem_options.h"
 #include "host/modem_server.h"
 #include "host/standard_descriptors.h"
@@ -120,8 +121,22 @@ int main(int argc, char* argv[]) {
     std::fputs(kpz::host::kpzModemVersion().c_str(), stdout);
     return 0;
   }
+  // The firmware it is to expect is read and checked before any device is opened.
+  const kpz::host::FirmwareLoad load =
+      kpz::host::loadFirmware(parsed.options.loaderHex, parsed.options.modemHex);
+  if (!load.firmware) {
+    std::fprintf(stderr, "%s%s\n",
+                 load.exitCode == EX_DATAERR ? "" : "kpz-modem: ", load.error.c_str());
+    return load.exitCode;
+  }
+  if (parsed.options.showFirmware) {
+    std::fputs(kpz::host::firmwareReport(*load.firmware).c_str(), stdout);
+    return 0;
+  }
+  kpz::host::ModemOptions options = parsed.options;
+  kpz::host::expectFirmware(*load.firmware, options.modem);
   try {
-    return run(parsed.options);
+    return run(options);
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "kpz-modem: %s\n", error.what());
     return EX_IOERR;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace kpz::tools {
+namespace kpz::firmware {
 
 inline constexpr std::uint16_t kCrcInitial = 0xFFFF;
 inline constexpr std::uint16_t kCrcPolynomialReflected = 0x8408;
@@ -33,4 +33,4 @@ constexpr std::uint16_t crcOfBytes(std::span<const std::uint8_t> bytes,
   return crc;
 }
 
-}  // namespace kpz::tools
+}  // namespace kpz::firmware
