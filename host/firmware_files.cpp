@@ -65,7 +65,8 @@ std::string imageReport(std::string_view name, const FirmwareImage& image) {
           ":\n";
   for (const firmware::ImageRun& run : facts.runs) {
     text += "    segment " + hex4(run.segment) + ": " + withThousands(run.dataBytes) +
-            " data bytes in " + withThousands(run.dataRecords) + " records\n";
+            " data bytes in " + withThousands(run.dataRecords) +
+            (run.dataRecords == 1 ? " record\n" : " records\n");
   }
   if (facts.hasStart) {
     text += "  start address " + hex4(facts.startCs) + ":" + hex4(facts.startIp) + "\n";
