@@ -19,6 +19,7 @@
 #include "firmware/image_records.h"
 #include "host/config_watch.h"
 #include "host/dump_image.h"
+#include "host/fault_records.h"
 #include "host/firmware_files.h"
 #include "host/frame_log.h"
 #include "host/locked_keyboard.h"
@@ -405,6 +406,12 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   fillImageStore(firmware);
+  // A fault tied to a record must name one of the images this run sends.
+  if (const std::string error = recordFaultError(options.modem.faults); !error.empty()) {
+    std::fprintf(stderr, "kpz: --modem-fault=%s\nTry 'kpz --help' for more information.\n",
+                 error.c_str());
+    return EX_USAGE;
+  }
   if (!options.dumpImage.empty()) {
     return dumpImage(options.dumpImage, stdout);
   }

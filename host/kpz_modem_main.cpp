@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/fault_records.h"
 #include "host/firmware_files.h"
 #include "host/modem_options.h"
 #include "host/modem_server.h"
@@ -132,6 +133,13 @@ int main(int argc, char* argv[]) {
   if (parsed.options.showFirmware) {
     std::fputs(kpz::host::firmwareReport(*load.firmware).c_str(), stdout);
     return 0;
+  }
+  // A fault tied to a record must name one of the images the modem is to receive.
+  kpz::host::fillImageStore(*load.firmware);
+  if (const std::string error = kpz::host::recordFaultError(parsed.options.modem.faults);
+      !error.empty()) {
+    std::fprintf(stderr, "kpz-modem: --fault=%s\nTry 'kpz-modem --help'.\n", error.c_str());
+    return EX_USAGE;
   }
   kpz::host::ModemOptions options = parsed.options;
   kpz::host::expectFirmware(*load.firmware, options.modem);

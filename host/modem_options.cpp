@@ -6,7 +6,6 @@
 #include <optional>
 #include <string_view>
 
-#include "host/fault_records.h"
 #include "modem/faults.h"
 
 namespace kpz::host {
@@ -107,9 +106,6 @@ ModemOptionsResult parseModemOptions(const std::vector<std::string>& arguments) 
   }
   if (options.help || options.version || options.showFirmware) {
     return result;
-  }
-  if (const std::string error = recordFaultError(options.modem.faults); !error.empty()) {
-    return usageError("kpz-modem: --fault=" + error);
   }
   if (options.pty && !options.device.empty()) {
     return usageError("kpz-modem: give either --pty or a device, not both");

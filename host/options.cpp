@@ -7,7 +7,6 @@
 
 #include "hardware/keyboard_registers.h"
 #include "hardware/pic_registers.h"
-#include "host/fault_records.h"
 #include "modem/faults.h"
 
 namespace kpz::host {
@@ -223,9 +222,6 @@ std::string applyMachineOption(const MachineOption& option, KpzOptions& options)
 
 // What only the options taken together can tell.
 std::string checkCombination(const KpzOptions& options) {
-  if (const std::string error = recordFaultError(options.modem.faults); !error.empty()) {
-    return "--modem-fault=" + error;
-  }
   if (!options.linePath.empty() && options.fast) {
     return "--fast cannot be used with a serial device: a real line runs in real time";
   }

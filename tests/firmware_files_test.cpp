@@ -197,6 +197,24 @@ TEST(FirmwareFiles, ShowFirmwareDescribesTheImagesAndRunsNothing) {
   EXPECT_EQ(out.rfind("loader: built-in test firmware\n", 0), 0u) << out;
 }
 
+// A fault tied to a record counts the records of the image the run sends.
+TEST(FirmwareFiles, RecordFaultsCountTheFilesRecords) {
+  ScratchDirectory dir;
+  const OwnFirmware own;
+  own.writeTo(dir);
+  const std::string loader = "--loader-hex=" + (dir.path() / "loader.hex").string();
+  const auto records = firmware::readRawStream(own.loader).records.size();
+  const KpzRun last =
+      runKpz({loader, "--modem-fault=loader-error=24@" + std::to_string(records), "/p"});
+  EXPECT_EQ(last.run.exitCode, 24) << last.run.err;
+  const KpzRun past =
+      runKpz({loader, "--modem-fault=loader-error=24@" + std::to_string(records + 1), "/p"});
+  EXPECT_EQ(past.run.exitCode, 64);
+  EXPECT_NE(past.run.err.find("has " + std::to_string(records) + " records"), std::string::npos)
+      << past.run.err;
+  EXPECT_TRUE(past.trace.empty());
+}
+
 // A pty with nobody at the far end: the test firmware is refused before the
 // device is opened, so not a byte reaches it.
 TEST(FirmwareFiles, TheTestFirmwareNeverGoesDownARealLineUnasked) {
