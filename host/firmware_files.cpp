@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 
 #include "firmware/hex_file.h"
@@ -106,31 +107,43 @@ FirmwareLoad loadFirmware(const std::string& loaderHex, const std::string& modem
       !readImage(modemHex, firmware::kModemCodeLimits, firmware.modemCode, load)) {
     return load;
   }
-  if (modemHex.empty()) {
-    // The build's modem code keeps the chunks, the CRC and the step it was
-    // built with, so that a store damaged at build time is still caught.
-    std::array<std::uint16_t, firmware::kChunkCount> chunks{};
-    for (std::size_t entry = 0; entry < chunks.size(); ++entry) {
-      chunks[entry] = modemCodeChunks.length[entry];
+  // The readers' limits leave the builder nothing to refuse; should it, the
+  // fault is this program's.
+  try {
+    if (modemHex.empty()) {
+      // The build's modem code keeps the chunks, the CRC and the step it was
+      // built with, so that a store damaged at build time is still caught.
+      std::array<std::uint16_t, firmware::kChunkCount> chunks{};
+      for (std::size_t entry = 0; entry < chunks.size(); ++entry) {
+        chunks[entry] = modemCodeChunks.length[entry];
+      }
+      firmware.store = firmware::embed(*firmware.loader.stream, *firmware.modemCode.stream, chunks,
+                                       progressStep);
+      firmware.store.expectedModemCodeCrc = expectedModemCodeCrc;
+    } else {
+      firmware.store = firmware::storeFor(*firmware.loader.stream, *firmware.modemCode.stream);
     }
-    firmware.store =
-        firmware::embed(*firmware.loader.stream, *firmware.modemCode.stream, chunks, progressStep);
-    firmware.store.expectedModemCodeCrc = expectedModemCodeCrc;
-  } else {
-    firmware.store = firmware::storeFor(*firmware.loader.stream, *firmware.modemCode.stream);
+  } catch (const std::invalid_argument& error) {
+    load.error = std::string("internal error: ") + error.what();
+    load.exitCode = EX_SOFTWARE;
+    return load;
   }
   load.firmware = std::move(firmware);
   return load;
 }
 
-void fillImageStore(const Firmware& firmware) {
+std::string fillImageStore(const Firmware& firmware) {
   if (firmware.loader.source != FirmwareSource::kFile &&
       firmware.modemCode.source != FirmwareSource::kFile) {
-    return;
+    return {};
   }
   const firmware::StoreLayout layout = firmware::layOut(firmware.store);
-  static_assert(sizeof imageStore.memory >=
-                firmware::kParagraph * firmware::kChunkCount * 4096 + 65536);
+  // The readers' limits keep every block within its 65,535 bytes, so the
+  // blocks always fit; a layout that does not is a fault of this program.
+  if (layout.memory.size() > sizeof imageStore.memory) {
+    return "internal error: the images need " + std::to_string(layout.memory.size()) +
+           " bytes of the image store's " + std::to_string(sizeof imageStore.memory);
+  }
   std::memset(imageStore.memory, 0, sizeof imageStore.memory);
   std::memcpy(imageStore.memory, layout.memory.data(), layout.memory.size());
   for (std::size_t entry = 0; entry < firmware::kChunkCount; ++entry) {
@@ -141,6 +154,7 @@ void fillImageStore(const Firmware& firmware) {
   imageStore.loaderLength = static_cast<std::uint16_t>(firmware.store.loader.size());
   imageStore.expectedModemCodeCrc = firmware.store.expectedModemCodeCrc;
   imageStore.progressStep = firmware.store.progressStep;
+  return {};
 }
 
 void expectFirmware(const Firmware& firmware, modem::ModemConfig& config) {

@@ -50,8 +50,8 @@ struct FirmwareLoad {
 FirmwareLoad loadFirmware(const std::string& loaderHex, const std::string& modemHex);
 
 // Fills the program's image store with the firmware; a store of the build's
-// own images is left as it is.
-void fillImageStore(const Firmware& firmware);
+// own images is left as it is. Empty, or what went wrong.
+std::string fillImageStore(const Firmware& firmware);
 
 // Tells the simulated modem to expect every image that is not test firmware.
 void expectFirmware(const Firmware& firmware, modem::ModemConfig& config);

@@ -405,7 +405,10 @@ int main(int argc, char* argv[]) {
     std::fputs(firmwareReport(firmware).c_str(), stdout);
     return 0;
   }
-  fillImageStore(firmware);
+  if (const std::string error = fillImageStore(firmware); !error.empty()) {
+    std::fprintf(stderr, "kpz: %s\n", error.c_str());
+    return EX_SOFTWARE;
+  }
   // A fault tied to a record must name one of the images this run sends.
   if (const std::string error = recordFaultError(options.modem.faults); !error.empty()) {
     std::fprintf(stderr, "kpz: --modem-fault=%s\nTry 'kpz --help' for more information.\n",

@@ -135,7 +135,10 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   // A fault tied to a record must name one of the images the modem is to receive.
-  kpz::host::fillImageStore(*load.firmware);
+  if (const std::string error = kpz::host::fillImageStore(*load.firmware); !error.empty()) {
+    std::fprintf(stderr, "kpz-modem: %s\n", error.c_str());
+    return EX_SOFTWARE;
+  }
   if (const std::string error = kpz::host::recordFaultError(parsed.options.modem.faults);
       !error.empty()) {
     std::fprintf(stderr, "kpz-modem: --fault=%s\nTry 'kpz-modem --help'.\n", error.c_str());
