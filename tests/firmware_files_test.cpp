@@ -195,6 +195,13 @@ TEST(FirmwareFiles, ShowFirmwareDescribesTheImagesAndRunsNothing) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.rfind("loader: built-in test firmware\n", 0), 0u) << out;
+#ifdef KPZ_MODEM_BINARY
+  // kpz-modem describes the images it expects alike.
+  const ProgramRun modemProgram =
+      runProgram(KPZ_MODEM_BINARY, {"--show-firmware", "--modem-hex=" + modemPath});
+  EXPECT_EQ(modemProgram.exitCode, 0) << modemProgram.err;
+  EXPECT_EQ(modemProgram.out, out);
+#endif
 }
 
 // A fault tied to a record counts the records of the image the run sends.
