@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "firmware/crc16.h"
-
 namespace kpz::firmware {
 namespace {
 
@@ -172,7 +170,6 @@ std::string describeLayout(const std::vector<ImageRecord>& records, StreamLayout
 ImageFacts imageFacts(std::span<const std::uint8_t> stream) {
   ImageFacts facts;
   facts.bytes = stream.size();
-  facts.crc = crcOfBytes(stream);
   const RawReadResult read = readRawStream(stream);
   for (const ImageRecord& record : read.records) {
     ++facts.records;

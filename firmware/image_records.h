@@ -83,7 +83,6 @@ struct ImageFacts {
   bool hasStart = false;  // a Start Segment Address record was read
   std::uint16_t startCs = 0;
   std::uint16_t startIp = 0;
-  std::uint16_t crc = 0;  // CRC-16/MCRF4XX of all the stream's bytes
 };
 
 ImageFacts imageFacts(std::span<const std::uint8_t> stream);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "firmware/crc16.h"
 #include "firmware/hex_file.h"
 #include "firmware/image_records.h"
 #include "image/embedded_streams.h"
@@ -24,10 +25,15 @@ std::string hex4(unsigned value) {
   return text;
 }
 
+FirmwareImage imageOf(FirmwareSource source, std::string path, Stream stream) {
+  const std::uint16_t crc = firmware::crcOfBytes(stream);
+  return {source, std::move(path), std::make_shared<const Stream>(std::move(stream)), crc};
+}
+
 FirmwareImage builtInImage(const char* file, Stream stream) {
   const bool embedded = file[0] != '\0';
-  return {embedded ? FirmwareSource::kEmbedded : FirmwareSource::kTestFirmware,
-          embedded ? file : "", std::make_shared<const Stream>(std::move(stream))};
+  return imageOf(embedded ? FirmwareSource::kEmbedded : FirmwareSource::kTestFirmware,
+                 embedded ? file : "", std::move(stream));
 }
 
 // The file's image, or the error and exit code when it is missing or bad.
@@ -39,7 +45,7 @@ bool readImage(const std::string& path, const firmware::StreamLimits& limits, Fi
     load.exitCode = read.unreadable ? EX_NOINPUT : EX_DATAERR;
     return false;
   }
-  image = {FirmwareSource::kFile, path, std::make_shared<const Stream>(std::move(read.stream))};
+  image = imageOf(FirmwareSource::kFile, path, std::move(read.stream));
   return true;
 }
 
@@ -72,7 +78,7 @@ std::string imageReport(std::string_view name, const FirmwareImage& image) {
   if (facts.hasStart) {
     text += "  start address " + hex4(facts.startCs) + ":" + hex4(facts.startIp) + "\n";
   }
-  text += "  CRC-16/MCRF4XX 0x" + hex4(facts.crc) + "\n";
+  text += "  CRC-16/MCRF4XX 0x" + hex4(image.crc) + "\n";
   return text;
 }
 
@@ -113,13 +119,13 @@ FirmwareLoad loadFirmware(const std::string& loaderHex, const std::string& modem
     if (modemHex.empty()) {
       // The build's modem code keeps the chunks, the CRC and the step it was
       // built with, so that a store damaged at build time is still caught.
-      std::array<std::uint16_t, firmware::kChunkCount> chunks{};
-      for (std::size_t entry = 0; entry < chunks.size(); ++entry) {
-        chunks[entry] = modemCodeChunks.length[entry];
+      firmware.store.loader = *firmware.loader.stream;
+      firmware.store.modemCode = *firmware.modemCode.stream;
+      for (std::size_t entry = 0; entry < firmware::kChunkCount; ++entry) {
+        firmware.store.chunkLengths[entry] = modemCodeChunks.length[entry];
       }
-      firmware.store = firmware::embed(*firmware.loader.stream, *firmware.modemCode.stream, chunks,
-                                       progressStep);
       firmware.store.expectedModemCodeCrc = expectedModemCodeCrc;
+      firmware.store.progressStep = progressStep;
     } else {
       firmware.store = firmware::storeFor(*firmware.loader.stream, *firmware.modemCode.stream);
     }

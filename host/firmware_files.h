@@ -29,6 +29,7 @@ struct FirmwareImage {
   FirmwareSource source = FirmwareSource::kTestFirmware;
   std::string path;  // the file, unless test firmware
   std::shared_ptr<const std::vector<std::uint8_t>> stream;
+  std::uint16_t crc = 0;  // CRC-16/MCRF4XX of the stream
 };
 
 struct Firmware {

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "driver/main_sequence.h"
-#include "firmware/image_records.h"
 #include "host/config_watch.h"
 #include "host/dump_image.h"
 #include "host/fault_records.h"
@@ -213,8 +212,7 @@ std::string environment(const char* name) {
 
 FirmwareRecord recordOf(const FirmwareImage& image) {
   const ImageSize size = imageSizeOf(*image.stream);
-  return {sourceName(image.source), image.path, size.bytes, size.records,
-          firmware::imageFacts(*image.stream).crc};
+  return {sourceName(image.source), image.path, size.bytes, size.records, image.crc};
 }
 
 RunSetup setupFor(const KpzOptions& options, const Firmware& firmware) {
