@@ -79,7 +79,7 @@ class Download:
         pty = self.modem.stdout.readline().decode().strip()
         if not pty:
             sys.exit("kpz-modem printed no pty: " + self.modem.stderr.read().decode())
-        self.command = [kpz, f"--line={pty}", f"/b={rate}", "/p"]
+        self.command = [kpz, "--test-firmware", f"--line={pty}", f"/b={rate}", "/p"]
         self.kpz = None
         self.started = 0.0
         self.wall = 0.0

@@ -20,6 +20,8 @@
 
 #include "driver/main_sequence.h"
 #include "host/cli/dump_image.h"
+#include "host/cli/fault_records.h"
+#include "host/cli/firmware_files.h"
 #include "host/cli/options.h"
 #include "host/cli/version.h"
 #include "host/console/locked_keyboard.h"
@@ -254,8 +256,15 @@ std::string environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
-RunSetup setupFor(const KpzOptions& options) {
+FirmwareRecord recordOf(const FirmwareImage& image) {
+  const ImageSize size = imageSizeOf(*image.stream);
+  return {sourceName(image.source), image.path, size.bytes, size.records, image.crc};
+}
+
+RunSetup setupFor(const KpzOptions& options, const Firmware& firmware) {
   RunSetup setup;
+  setup.loader = recordOf(firmware.loader);
+  setup.modemCode = recordOf(firmware.modemCode);
   setup.version = std::string(projectVersion());
   setup.started = utcTimestamp(std::chrono::system_clock::now());
   setup.farEnd = options.linePath;
@@ -375,7 +384,7 @@ int writeSummary(SummaryFile& summary, const RunWatch& watch, const RunEnd& end,
   return end.exitCode;
 }
 
-int runProgram(const KpzOptions& options) {
+int runProgram(const KpzOptions& options, const Firmware& firmware) {
   StopSignals signals;
   // Made first, so that a record that cannot be written stops the run before it starts.
   std::unique_ptr<SummaryFile> summary;
@@ -387,7 +396,7 @@ int runProgram(const KpzOptions& options) {
       return EX_CANTCREAT;
     }
   }
-  RunWatch watch{setupFor(options),
+  RunWatch watch{setupFor(options, firmware),
                  RunObserver(imageSizeOf(loaderStream()), imageSizeOf(modemCodeStream())),
                  {},
                  {}};
@@ -427,13 +436,49 @@ int main(int argc, char* argv[]) {
     std::fputs(kpzVersion().c_str(), stdout);
     return 0;
   }
+  // The firmware is read and checked before anything runs: no credits
+  // screen, no device and no trace file for a file the modem cannot take.
+  const FirmwareLoad load = loadFirmware(options.loaderHex, options.modemHex);
+  if (!load.firmware) {
+    if (load.exitCode == EX_DATAERR) {
+      std::fprintf(stderr, "%s\n", load.error.c_str());
+    } else {
+      std::fprintf(stderr, "kpz: %s\n", load.error.c_str());
+    }
+    return load.exitCode;
+  }
+  const Firmware& firmware = *load.firmware;
+  if (options.showFirmware) {
+    std::fputs(firmwareReport(firmware).c_str(), stdout);
+    return 0;
+  }
+  if (const std::string error = fillImageStore(firmware); !error.empty()) {
+    std::fprintf(stderr, "kpz: %s\n", error.c_str());
+    return EX_SOFTWARE;
+  }
+  // A fault tied to a record must name one of the images this run sends.
+  if (const std::string error = recordFaultError(options.modem.faults); !error.empty()) {
+    std::fprintf(stderr, "kpz: --modem-fault=%s\nTry 'kpz --help' for more information.\n",
+                 error.c_str());
+    return EX_USAGE;
+  }
   if (!options.dumpImage.empty()) {
     return dumpImage(options.dumpImage, stdout);
   }
+  if (!options.linePath.empty() && firmware.carriesTestFirmware() && !options.testFirmware) {
+    std::fprintf(stderr,
+                 "kpz: refusing to send the built-in test firmware to %s: give the modem's own "
+                 "images with --loader-hex=FILE and --modem-hex=FILE, or --test-firmware to "
+                 "send the test firmware anyway\n",
+                 options.linePath.c_str());
+    return EX_USAGE;
+  }
+  KpzOptions run = options;
+  expectFirmware(firmware, run.modem);
   // What fails before the run starts (the terminal's modes cannot be set, say)
   // has changed nothing that needs giving back.
   try {
-    return runProgram(options);
+    return runProgram(run, firmware);
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "kpz: %s\n", error.what());
     return EX_IOERR;

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "host/cli/fault_records.h"
+#include "host/cli/firmware_files.h"
 #include "host/cli/modem_options.h"
 #include "host/cli/version.h"
 #include "host/console/standard_descriptors.h"
@@ -121,8 +123,32 @@ int main(int argc, char* argv[]) {
     std::fputs(kpz::host::kpzModemVersion().c_str(), stdout);
     return 0;
   }
+  // The firmware it is to expect is read and checked before any device is opened.
+  const kpz::host::FirmwareLoad load =
+      kpz::host::loadFirmware(parsed.options.loaderHex, parsed.options.modemHex);
+  if (!load.firmware) {
+    std::fprintf(stderr, "%s%s\n",
+                 load.exitCode == EX_DATAERR ? "" : "kpz-modem: ", load.error.c_str());
+    return load.exitCode;
+  }
+  if (parsed.options.showFirmware) {
+    std::fputs(kpz::host::firmwareReport(*load.firmware).c_str(), stdout);
+    return 0;
+  }
+  // A fault tied to a record must name one of the images the modem is to receive.
+  if (const std::string error = kpz::host::fillImageStore(*load.firmware); !error.empty()) {
+    std::fprintf(stderr, "kpz-modem: %s\n", error.c_str());
+    return EX_SOFTWARE;
+  }
+  if (const std::string error = kpz::host::recordFaultError(parsed.options.modem.faults);
+      !error.empty()) {
+    std::fprintf(stderr, "kpz-modem: --fault=%s\nTry 'kpz-modem --help'.\n", error.c_str());
+    return EX_USAGE;
+  }
+  kpz::host::ModemOptions options = parsed.options;
+  kpz::host::expectFirmware(*load.firmware, options.modem);
   try {
-    return run(parsed.options);
+    return run(options);
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "kpz-modem: %s\n", error.what());
     return EX_IOERR;

@@ -1,6 +1,7 @@
-// The embedded images as whole record streams, copied out of imageMemory: the
-// loader block, and the six modem code chunks joined in table order. For the
-// host side and the tests; the program itself sends the blocks where they lie.
+// The images in the store as whole record streams, copied out of imageMemory:
+// the loader block, and the six modem code chunks joined in table order. For
+// the host side and the tests; the program itself sends the blocks where they
+// lie. Before the host fills the store they are the images the build carries.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,11 @@
 #include "image/image_store.h"
 
 namespace kpz {
+
+// Where the images the build carries come from: the Intel HEX file embedded at
+// build time, or empty for the built-in test firmware.
+extern const char* const embeddedLoaderFile;
+extern const char* const embeddedModemCodeFile;
 
 inline std::vector<std::uint8_t> loaderStream() {
   const std::uint8_t* block = paragraphBytes(loaderBase);

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "firmware/crc16.h"
 #include "image/image_store.h"
 #include "image/test_streams.h"
-#include "tools/crc16_reference.h"
 
 namespace kpz {
 namespace {
@@ -43,8 +43,8 @@ TEST(CrcAddByte, EqualsTheBitSerialFormForEveryByteAndValue) {
     for (unsigned byte = 0; byte <= 0xFF; ++byte) {
       imageCrcState.imageCrc = static_cast<std::uint16_t>(value);
       crcAddByte(static_cast<std::uint8_t>(byte));
-      const std::uint16_t expected = tools::crcStepBitSerial(static_cast<std::uint16_t>(value),
-                                                             static_cast<std::uint8_t>(byte));
+      const std::uint16_t expected = firmware::crcStepBitSerial(static_cast<std::uint16_t>(value),
+                                                                static_cast<std::uint8_t>(byte));
       if (imageCrcState.imageCrc != expected && ++mismatches <= 5) {
         ADD_FAILURE() << std::hex << "value 0x" << value << ", byte 0x" << byte << ": 0x"
                       << imageCrcState.imageCrc << " instead of 0x" << expected;

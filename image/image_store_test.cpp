@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "firmware/crc16.h"
 #include "image/test_streams.h"
-#include "tools/crc16_reference.h"
 
 namespace kpz {
 namespace {
@@ -164,7 +164,7 @@ void expectDescriptor(const std::vector<Record>& records, const std::string& mag
     count = count << 8 | descriptor[static_cast<std::size_t>(i)];
   }
   EXPECT_EQ(count, others.size());
-  EXPECT_EQ(descriptor[8] | descriptor[9] << 8, tools::crcOfBytes(others));
+  EXPECT_EQ(descriptor[8] | descriptor[9] << 8, firmware::crcOfBytes(others));
   EXPECT_EQ(std::vector<std::uint8_t>(descriptor.begin() + 10, descriptor.end()),
             std::vector<std::uint8_t>(6, 0));
 }
@@ -289,13 +289,13 @@ TEST(ImageMemory, BlocksLieAlignedInStreamOrder) {
 }
 
 TEST(ModemCodeCrc, WalksTheWholeImageFromTheValueItFinds) {
-  const std::uint16_t reference = tools::crcOfBytes(modemCodeStream());
+  const std::uint16_t reference = firmware::crcOfBytes(modemCodeStream());
   imageCrcState = {};
   EXPECT_EQ(modemCodeCrc(), reference);
   EXPECT_EQ(expectedModemCodeCrc, reference);
   EXPECT_EQ(imageCrcState.imageCrc, reference);
   // A second walk goes on from where the first ended; it is never reset.
-  EXPECT_EQ(modemCodeCrc(), tools::crcOfBytes(modemCodeStream(), reference));
+  EXPECT_EQ(modemCodeCrc(), firmware::crcOfBytes(modemCodeStream(), reference));
   imageCrcState = {};
 }
 

@@ -8,8 +8,7 @@
 namespace kpz::modem {
 
 std::array<std::uint8_t, 4> descriptorTag(ImageKind kind) {
-  return kind == ImageKind::kLoader ? std::array<std::uint8_t, 4>{'K', 'P', 'Z', 'L'}
-                                    : std::array<std::uint8_t, 4>{'K', 'P', 'Z', 'M'};
+  return kind == ImageKind::kLoader ? wire::kLoaderTag : wire::kModemCodeTag;
 }
 
 ReadStep RecordReader::take(std::uint8_t byte) {
@@ -189,13 +188,16 @@ std::uint8_t RecordReader::verdict() const {
   }
   const Descriptor& d = *descriptor_;
   const auto tag = descriptorTag(kind_);
+  constexpr std::size_t c = wire::kDescriptorCountAt;
   const std::uint32_t count =
-      static_cast<std::uint32_t>(d[4]) | static_cast<std::uint32_t>(d[5]) << 8 |
-      static_cast<std::uint32_t>(d[6]) << 16 | static_cast<std::uint32_t>(d[7]) << 24;
-  const auto crc = static_cast<std::uint16_t>(d[8] | d[9] << 8);
+      static_cast<std::uint32_t>(d[c]) | static_cast<std::uint32_t>(d[c + 1]) << 8 |
+      static_cast<std::uint32_t>(d[c + 2]) << 16 | static_cast<std::uint32_t>(d[c + 3]) << 24;
+  const auto crc =
+      static_cast<std::uint16_t>(d[wire::kDescriptorCrcAt] | d[wire::kDescriptorCrcAt + 1] << 8);
   const bool good = std::equal(tag.begin(), tag.end(), d.begin()) && count == dataBytes_ &&
                     crc == dataCrc_ &&
-                    std::all_of(d.begin() + 10, d.end(), [](std::uint8_t b) { return b == 0; });
+                    std::all_of(d.begin() + wire::kDescriptorZerosAt, d.end(),
+                                [](std::uint8_t b) { return b == 0; });
   return good ? wire::kSuccess : wire::kBadCrc;
 }
 

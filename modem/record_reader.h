@@ -2,12 +2,7 @@
 // records held as raw bytes (length, address high and low, type, data,
 // checksum), read one byte at a time. Data goes through a one-page buffer into
 // the flash model; the end record flushes the last page and checks the image
-// descriptor, which gives the verdict.
-//
-// The descriptor is the 16-byte Data record at offset 0 of segment F7FF: a
-// four-letter tag ("KPZL" for the loader, "KPZM" for the modem code), the count
-// of all the image's other data bytes (32 bits, little-endian), their CRC in
-// stream order (16 bits, little-endian) and six zero bytes.
+// descriptor (wire/image_records.h), which gives the verdict.
 //
 // The reader knows nothing of time: it says how much flash it programmed while
 // taking a byte, and the modem turns that into a programming pause.
@@ -22,21 +17,17 @@
 #include "modem/flash.h"
 #include "modem/image_crc.h"
 #include "wire/contract.h"
+#include "wire/image_records.h"
 
 namespace kpz::modem {
 
 enum class ImageKind : std::uint8_t { kLoader, kModemCode };
 
-namespace record_type {
-inline constexpr std::uint8_t kData = 0x00;
-inline constexpr std::uint8_t kEndOfFile = 0x01;
-inline constexpr std::uint8_t kExtendedSegmentAddress = 0x02;
-inline constexpr std::uint8_t kStartSegmentAddress = 0x03;
-}  // namespace record_type
+namespace record_type = wire::record_type;
+using wire::kDescriptorLength;
+using wire::kDescriptorSegment;
 
 inline constexpr std::uint32_t kFlashPageSize = 128;  // bytes programmed in one operation
-inline constexpr std::uint16_t kDescriptorSegment = 0xF7FF;
-inline constexpr std::size_t kDescriptorLength = 16;  // bytes
 
 using Descriptor = std::array<std::uint8_t, kDescriptorLength>;
 

@@ -36,6 +36,11 @@ struct ModemConfig {
   std::uint8_t checkByte = 0;
   std::uint8_t furtherByte = 0x01;
   std::vector<Fault> faults;
+  // The images the modem is to receive, byte for byte, when they are known:
+  // after the end record it compares the whole stream with them instead of
+  // checking the test firmware's descriptor. None: the descriptor decides.
+  std::shared_ptr<const std::vector<std::uint8_t>> expectedLoader;
+  std::shared_ptr<const std::vector<std::uint8_t>> expectedModemCode;
 };
 
 enum class Firmware : std::uint8_t { kBootFirmware, kLoader, kNewFirmware };

@@ -284,5 +284,30 @@ TEST_F(ModemTest, RefusedStreamsTailIsNoWakeUp) {
   EXPECT_EQ(handshake(k57600, kLoaderStage).reports, (Bytes{wire::kErasing, wire::kErased}));
 }
 
+// Told which image to expect, the modem takes that image and no other, with or
+// without a descriptor: the stream as it arrived, byte for byte.
+TEST_F(ModemTest, AnExpectedImageIsComparedByteForByte) {
+  // No descriptor: the test firmware's check would refuse it.
+  const Bytes expected = StreamBuilder(ImageKind::kLoader).run(0xC000, 1000).bytes();
+  const struct {
+    const char* what;
+    Bytes sent;
+    std::uint8_t verdict;
+  } cases[] = {
+      {"the image expected", expected, wire::kSuccess},
+      {"another sound image", StreamBuilder(ImageKind::kLoader).run(0xC000, 999).bytes(),
+       wire::kBadCrc},
+      {"the test firmware's own", smallImage(ImageKind::kLoader), wire::kBadCrc},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModemConfig config;
+    config.expectedLoader = std::make_shared<const Bytes>(expected);
+    start(std::move(config));
+    handshake(k57600, kLoaderStage);
+    EXPECT_EQ(stream(c.sent, k57600).answers, Bytes{c.verdict});
+  }
+}
+
 }  // namespace
 }  // namespace kpz::modem

@@ -164,8 +164,9 @@ void StreamReceiver::handleStep(const ReadStep& step) {
     gapTimer_.cancel();
     const pc::Nanoseconds crcTime =
         timing::kCrcSetupTime + reader_->dataBytes() * timing::kCrcByteTime;
-    core_.afterInEpisode(programming + crcTime,
-                         [this, verdict = step.status] { verdictReady_(verdict); });
+    core_.afterInEpisode(programming + crcTime, [this, verdict = expectedVerdict(step.status)] {
+      verdictReady_(verdict);
+    });
     return;
   }
   if (programming > 0) {
@@ -175,6 +176,21 @@ void StreamReceiver::handleStep(const ReadStep& step) {
       drain();
     });
   }
+}
+
+// A modem that knows which image it is to receive takes that image and no
+// other: the stream as it arrived against it, byte for byte.
+std::uint8_t StreamReceiver::expectedVerdict(std::uint8_t descriptorVerdict) const {
+  const auto& expected = imageKind_ == ImageKind::kLoader ? core_.config.expectedLoader
+                                                          : core_.config.expectedModemCode;
+  if (!expected) {
+    return descriptorVerdict;
+  }
+  const bool same = received_[kindIndex(imageKind_)] == *expected;
+  if (!same) {
+    core_.note("the stream is not the image expected");
+  }
+  return same ? wire::kSuccess : wire::kBadCrc;
 }
 
 void StreamReceiver::applyModemCodeFaults(std::uint8_t recordType, std::uint32_t record) {

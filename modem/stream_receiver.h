@@ -7,7 +7,8 @@
 // modem reports its record as bad (24). A pause of over 2 s inside the stream,
 // not counting the time the modem itself holds the line, ends it with 26.
 // After the end record and the CRC over the image's data comes the verdict
-// (20, or 25 when the image descriptor does not match).
+// (20, or 25 when the image descriptor does not match, or the stream is not
+// the image the modem was told to expect).
 //
 // Faults tied to a record act the moment that record has arrived on the line,
 // ahead of the firmware reading it from its buffer.
@@ -83,6 +84,7 @@ class StreamReceiver {
   bool noteArrival(std::uint8_t byte);
   const std::vector<RecordFault>& errorFaults() const;
   void handleStep(const ReadStep& step);
+  std::uint8_t expectedVerdict(std::uint8_t descriptorVerdict) const;
   void applyModemCodeFaults(std::uint8_t recordType, std::uint32_t record);
   void updateFlow();
   void armGapTimer();

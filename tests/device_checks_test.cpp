@@ -33,7 +33,7 @@ std::vector<std::string> argumentsFor(const std::string& binary, const std::stri
   if (binary.ends_with("kpz-modem")) {
     return {device};
   }
-  return {"--line=" + device, "/p"};
+  return {"--test-firmware", "--line=" + device, "/p"};
 }
 
 TEST(DeviceChecksTest, UnusableDevicesAreRefusedBeforeAnythingRuns) {

@@ -161,10 +161,15 @@ TEST(KpzRun, HelpRunsNothing) {
 // Both programs show the version of project(), and run nothing else; kpz also
 // shows the images it carries.
 TEST(KpzRun, BothProgramsShowTheProjectVersion) {
-  char images[160];
+  auto source = [](const char* file) {
+    return *file == '\0' ? std::string("built-in test firmware")
+                         : "embedded at build time from " + std::string(file);
+  };
+  char images[600];
   std::snprintf(images, sizeof images,
-                "loader image: %u bytes\nmodem code image: %zu bytes, CRC-16 0x%04X\n",
-                static_cast<unsigned>(loaderLength), modemCodeStream().size(),
+                "loader image: %s, %u bytes\nmodem code image: %s, %zu bytes, CRC-16 0x%04X\n",
+                source(embeddedLoaderFile).c_str(), static_cast<unsigned>(loaderLength),
+                source(embeddedModemCodeFile).c_str(), modemCodeStream().size(),
                 static_cast<unsigned>(expectedModemCodeCrc));
   const ProgramRun kpz = runProgram(KPZ_BINARY, {"--version", "/?"});
   EXPECT_EQ(kpz.out, "kpz " KPZ_VERSION "\n" + std::string(images));

@@ -123,7 +123,7 @@ TEST(FilesAndDevices, ARefusedDeviceLeavesNoTraceBehind) {
     std::string binary;
     std::vector<std::string> arguments;
   } cases[] = {
-      {KPZ_BINARY, {"--line=" + missing, traceOption, "/p"}},
+      {KPZ_BINARY, {"--line=" + missing, "--test-firmware", traceOption, "/p"}},
       {KPZ_MODEM_BINARY, {missing, traceOption}},
   };
   for (const auto& c : cases) {

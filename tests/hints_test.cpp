@@ -90,7 +90,7 @@ TEST(Hints, PermissionDeniedNamesTheGroupToJoin) {
   const group* owner = ::getgrgid(status.st_gid);
   ASSERT_NE(owner, nullptr);
   std::vector<std::string> arguments(command.begin() + 1, command.end());
-  arguments.insert(arguments.end(), {"--line=" + device, "/p"});
+  arguments.insert(arguments.end(), {"--line=" + device, "--test-firmware", "/p"});
   const ProgramRun run = runProgram(command.front(), arguments);
   EXPECT_EQ(run.exitCode, 77);
   EXPECT_NE(run.err.find(device + ": permission denied (the device belongs to the group " +

@@ -59,7 +59,7 @@ TEST(JsonOutput, BytesThatAreNotUtf8BecomeReplacementCharacters) {
        ""},
       {"the run's summary naming the device",
        KPZ_BINARY,
-       {"--line=" + device.string(), "--summary=" + (dir.path() / "unit.json").string(), "/p"},
+       {"--line=" + device.string(), "--test-firmware", "--summary=" + (dir.path() / "unit.json").string(), "/p"},
        "unit.json"},
   };
   for (const auto& c : cases) {

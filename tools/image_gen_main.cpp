@@ -18,14 +18,14 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/hex_file.h"
-#include "tools/image_builder.h"
-#include "tools/image_records.h"
-#include "tools/image_source.h"
+#include "firmware/hex_file.h"
+#include "firmware/image_builder.h"
+#include "firmware/image_records.h"
+#include "firmware/image_store_builder.h"
 
 namespace {
 
-using kpz::tools::EmbeddedImages;
+using kpz::firmware::StoreContents;
 
 struct Image {
   std::vector<std::uint8_t> stream;
@@ -48,17 +48,17 @@ bool writeStream(const std::filesystem::path& path, const std::vector<std::uint8
 }
 
 // The built-in image, or the user's file when one is named.
-bool loadImage(const std::string& hexPath, const kpz::tools::ImagePlan& plan,
-               const kpz::tools::StreamLimits& limits, Image& image) {
+bool loadImage(const std::string& hexPath, const kpz::firmware::ImagePlan& plan,
+               const kpz::firmware::StreamLimits& limits, Image& image) {
   if (!hexPath.empty()) {
-    kpz::tools::HexReadResult read = kpz::tools::readHexFile(hexPath, limits);
+    kpz::firmware::HexReadResult read = kpz::firmware::readHexFile(hexPath, limits);
     if (!read.error.empty()) {
       std::fprintf(stderr, "%s\n", read.error.c_str());
       return false;
     }
     // The converter checked every line; reading the raw form back as the
     // modem will read it guards the conversion itself.
-    if (const auto back = kpz::tools::readRawStream(read.stream); !back.error.empty()) {
+    if (const auto back = kpz::firmware::readRawStream(read.stream); !back.error.empty()) {
       std::fprintf(stderr, "%s: converted %s image: %s\n", hexPath.c_str(),
                    std::string(plan.name).c_str(), back.error.c_str());
       return false;
@@ -66,8 +66,8 @@ bool loadImage(const std::string& hexPath, const kpz::tools::ImagePlan& plan,
     image = {std::move(read.stream), hexPath};
     return true;
   }
-  std::vector<std::uint8_t> stream = kpz::tools::buildImage(plan);
-  if (const std::string error = kpz::tools::checkImage(stream, plan); !error.empty()) {
+  std::vector<std::uint8_t> stream = kpz::firmware::buildImage(plan);
+  if (const std::string error = kpz::firmware::checkImage(stream, plan); !error.empty()) {
     std::fprintf(stderr, "kpz-image-gen: the generated %s\n", error.c_str());
     return false;
   }
@@ -97,25 +97,25 @@ int run(int argc, char* argv[]) {
 
   Image loader;
   Image modemCode;
-  if (!loadImage(loaderHex, kpz::tools::builtInLoaderPlan(), kpz::tools::kLoaderLimits, loader) ||
-      !loadImage(modemHex, kpz::tools::builtInModemPlan(), kpz::tools::kModemCodeLimits,
+  if (!loadImage(loaderHex, kpz::firmware::builtInLoaderPlan(), kpz::firmware::kLoaderLimits,
+                 loader) ||
+      !loadImage(modemHex, kpz::firmware::builtInModemPlan(), kpz::firmware::kModemCodeLimits,
                  modemCode)) {
     return 1;
   }
-  // The built-in modem code keeps its own chunk table and progress step; any
-  // other image is split as evenly as six chunks allow.
-  const auto chunks = modemHex.empty() ? kpz::tools::kBuiltInModemChunks
-                                       : kpz::tools::splitEvenly(modemCode.stream.size());
-  const std::uint16_t step = modemHex.empty()
-                                 ? kpz::tools::kBuiltInProgressStep
-                                 : kpz::tools::progressStepFor(modemCode.stream.size());
-  const EmbeddedImages images = kpz::tools::embed(loader.stream, modemCode.stream, chunks, step);
+  // The built-in modem code keeps its own chunk table and progress step; an
+  // image from a file is stored as kpz stores one given at run time.
+  const StoreContents images = modemHex.empty()
+                                   ? kpz::firmware::embed(loader.stream, modemCode.stream,
+                                                          kpz::firmware::kBuiltInModemChunks,
+                                                          kpz::firmware::kBuiltInProgressStep)
+                                   : kpz::firmware::storeFor(loader.stream, modemCode.stream);
   const std::string origin = loader.origin + ", " + modemCode.origin;
 
   // The damaged variants keep the expected CRC of the sound image.
-  EmbeddedImages corrupt = images;
+  StoreContents corrupt = images;
   corrupt.modemCode[corrupt.modemCode.size() / 2] ^= 0x01;
-  EmbeddedImages loaderDamaged = images;
+  StoreContents loaderDamaged = images;
   loaderDamaged.loader[loaderDamaged.loader.size() / 2] ^= 0x01;
 
   std::error_code error;
@@ -126,11 +126,14 @@ int run(int argc, char* argv[]) {
     return 1;
   }
   const bool written =
-      writeFile(outDir / "image_data.cpp", kpz::tools::imageSource(images, origin)) &&
+      writeFile(outDir / "image_data.cpp",
+                kpz::firmware::imageSource(images, origin, loaderHex, modemHex)) &&
       writeFile(outDir / "image_data_corrupt.cpp",
-                kpz::tools::imageSource(corrupt, origin + "; one modem code byte changed")) &&
+                kpz::firmware::imageSource(corrupt, origin + "; one modem code byte changed",
+                                           loaderHex, modemHex)) &&
       writeFile(outDir / "image_data_loader_damaged.cpp",
-                kpz::tools::imageSource(loaderDamaged, origin + "; one loader byte changed")) &&
+                kpz::firmware::imageSource(loaderDamaged, origin + "; one loader byte changed",
+                                           loaderHex, modemHex)) &&
       writeStream(outDir / "loader.bin", images.loader) &&
       writeStream(outDir / "modem.bin", images.modemCode);
   return written ? 0 : 1;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "firmware/hex_file.h"
 #include "image/embedded_streams.h"
-#include "tools/hex_file.h"
 
 namespace kpz::host {
 namespace {}  // namespace
@@ -29,7 +29,7 @@ int dumpImage(std::string_view which, std::FILE* out) {
                  static_cast<int>(which.size()), which.data());
     return EX_USAGE;
   }
-  const std::string text = tools::hexTextOf(stream);
+  const std::string text = firmware::hexTextOf(stream);
   // A short write sets the stream's error indicator, which the check below reads.
   std::fwrite(text.data(), 1, text.size(), out);
   if (std::fflush(out) != 0 || std::ferror(out) != 0) {

@@ -1,13 +1,13 @@
 #include "host/cli/fault_records.h"
 
+#include "firmware/image_records.h"
 #include "image/embedded_streams.h"
-#include "tools/image_records.h"
 
 namespace kpz::host {
 namespace {
 
 std::uint32_t recordsIn(const std::vector<std::uint8_t>& stream) {
-  return static_cast<std::uint32_t>(tools::readRawStream(stream).records.size());
+  return static_cast<std::uint32_t>(firmware::readRawStream(stream).records.size());
 }
 
 }  // namespace

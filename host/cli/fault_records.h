@@ -12,7 +12,7 @@
 
 namespace kpz::host {
 
-// The records of the embedded images, what a download sends the modem
+// The records of the images in the store, what a download sends the modem
 // (counted by reading the image through).
 std::uint32_t loaderRecords();
 std::uint32_t modemCodeRecords();

@@ -1,20 +1,19 @@
 #include "host/cli/fault_records.h"
 
 #include <gtest/gtest.h>
-#include <sysexits.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "host/cli/modem_options.h"
-#include "host/cli/options.h"
+#include "modem/faults.h"
 
 namespace kpz::host {
 namespace {
 
 // A record fault acts when its record arrives: up to the image's last record
-// it is taken, past it refused with 64 by kpz and by kpz-modem alike, naming
-// the fault and how many records the image has.
+// it is taken, past it refused, naming the fault and how many records the
+// image has (kpz and kpz-modem then exit with 64).
 TEST(FaultRecords, RecordPastTheImagesLastIsRefused) {
   struct Case {
     std::string fault;
@@ -27,21 +26,20 @@ TEST(FaultRecords, RecordPastTheImagesLastIsRefused) {
       {"modem-error=28", modemCode},
       {"stray-byte=65", modemCode},
   };
+  auto errorFor = [](const std::string& text) {
+    std::string error;
+    const std::optional<modem::Fault> fault = modem::parseFault(text, error);
+    EXPECT_TRUE(fault.has_value()) << error;
+    return recordFaultError({*fault});
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     const std::string atLast = c.fault + "@" + std::to_string(c.last);
     const std::string pastLast = c.fault + "@" + std::to_string(c.last + 1);
-    EXPECT_EQ(parseKpzOptions({"--modem-fault=" + atLast}).error, "");
-    EXPECT_EQ(parseModemOptions({"--pty", "--fault=" + atLast}).error, "");
-
-    const KpzOptionsResult kpz = parseKpzOptions({"--modem-fault=" + pastLast});
-    EXPECT_EQ(kpz.exitCode, EX_USAGE);
-    EXPECT_NE(kpz.error.find(pastLast), std::string::npos) << kpz.error;
-    EXPECT_NE(kpz.error.find("has " + std::to_string(c.last) + " records"), std::string::npos)
-        << kpz.error;
-    const ModemOptionsResult modem = parseModemOptions({"--pty", "--fault=" + pastLast});
-    EXPECT_EQ(modem.exitCode, EX_USAGE);
-    EXPECT_NE(modem.error.find(pastLast), std::string::npos) << modem.error;
+    EXPECT_EQ(errorFor(atLast), "");
+    const std::string error = errorFor(pastLast);
+    EXPECT_NE(error.find(pastLast), std::string::npos) << error;
+    EXPECT_NE(error.find("has " + std::to_string(c.last) + " records"), std::string::npos) << error;
   }
   // Faults without a record are not counted against anything.
   EXPECT_EQ(recordFaultError({modem::Fault{"check-byte", 300, 0}}), "");

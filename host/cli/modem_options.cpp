@@ -6,7 +6,6 @@
 #include <optional>
 #include <string_view>
 
-#include "host/cli/fault_records.h"
 #include "modem/faults.h"
 
 namespace kpz::host {
@@ -23,6 +22,7 @@ ModemOptionsResult usageError(std::string message) {
 
 std::string modemUsage() {
   return "Usage: kpz-modem [--pty | DEVICE] [--platform=N] [--country=N] [--fault=NAME]...\n"
+         "                 [--loader-hex=FILE] [--modem-hex=FILE] [--show-firmware]\n"
          "                 [--trace=FILE] [--once]\n"
          "The simulated flash modem, in real time, on a serial device or on a new pty.\n"
          "\n"
@@ -32,6 +32,10 @@ std::string modemUsage() {
          "  --country=N     country code of the modem (default 0xE2)\n"
          "  --fault=NAME    misbehave as NAME says (repeatable; the names are those of\n"
          "                  kpz --modem-fault)\n"
+         "  --loader-hex=FILE  expect the loader of this Intel HEX file, byte for byte\n"
+         "  --modem-hex=FILE   expect the modem code of this Intel HEX file\n"
+         "                  (without them the modem checks the test firmware's descriptor)\n"
+         "  --show-firmware describe the images it expects, and exit\n"
          "  --trace=FILE    write every frame on the line to FILE\n"
          "  --once          serve one download, then exit\n"
          "  --help          show this text\n"
@@ -39,7 +43,8 @@ std::string modemUsage() {
          "N is decimal, or hexadecimal with 0x.\n"
          "\n"
          "Exit status: 0 when stopped by SIGINT, SIGTERM or SIGHUP, or after the session\n"
-         "of --once; 64 for a bad option or fault; 66 when the device is missing, not a\n"
+         "of --once; 64 for a bad option or fault; 65 for an Intel HEX file the modem\n"
+         "cannot take; 66 when a file or the device is missing, not a\n"
          "terminal or a pty's master side; 73 when the trace cannot be created; 74 when\n"
          "the device is busy, cannot be opened or went away, the trace cannot be\n"
          "written, or the pty's path cannot be written to standard output; 77 without\n"
@@ -75,6 +80,10 @@ ModemOptionsResult parseModemOptions(const std::vector<std::string>& arguments) 
       options.help = true;
     } else if (text == "--version") {
       options.version = true;
+    } else if (text == "--show-firmware") {
+      options.showFirmware = true;
+    } else if ((name == "--loader-hex" || name == "--modem-hex") && !value.empty()) {
+      (name == "--loader-hex" ? options.loaderHex : options.modemHex) = std::string(value);
     } else if ((name == "--platform" || name == "--country") && hasValue) {
       const std::optional<std::uint8_t> byte = modem::parseByte(value);
       if (!byte) {
@@ -95,11 +104,8 @@ ModemOptionsResult parseModemOptions(const std::vector<std::string>& arguments) 
       return usageError("kpz-modem: unknown or malformed option '" + argument + "'");
     }
   }
-  if (options.help || options.version) {
+  if (options.help || options.version || options.showFirmware) {
     return result;
-  }
-  if (const std::string error = recordFaultError(options.modem.faults); !error.empty()) {
-    return usageError("kpz-modem: --fault=" + error);
   }
   if (options.pty && !options.device.empty()) {
     return usageError("kpz-modem: give either --pty or a device, not both");

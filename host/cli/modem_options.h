@@ -1,6 +1,7 @@
 // The command line of kpz-modem:
 //
 //   kpz-modem [--pty | DEVICE] [--platform=N] [--country=N] [--fault=NAME]...
+//             [--loader-hex=FILE] [--modem-hex=FILE] [--show-firmware]
 //             [--trace=FILE] [--once]
 #pragma once
 
@@ -18,6 +19,9 @@ struct ModemOptions {
   bool once = false;
   bool help = false;
   bool version = false;
+  std::string loaderHex;  // the loader the modem is to expect; empty: the build's own
+  std::string modemHex;   // the modem code it is to expect; empty: the build's own
+  bool showFirmware = false;
   modem::ModemConfig modem;
 };
 

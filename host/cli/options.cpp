@@ -7,7 +7,6 @@
 
 #include "hardware/keyboard_registers.h"
 #include "hardware/pic_registers.h"
-#include "host/cli/fault_records.h"
 #include "modem/faults.h"
 
 namespace kpz::host {
@@ -105,7 +104,8 @@ struct MachineOption {
   bool lacksValue() const { return !hasValue || value.empty(); }
 };
 
-// The options that only switch something on: --help, --version, --fast, --raw-output.
+// The options that only switch something on: --help, --version, --fast,
+// --raw-output, --show-firmware, --test-firmware.
 bool* flagOption(const std::string& name, KpzOptions& options) {
   if (name == "--help") {
     return &options.help;
@@ -118,6 +118,12 @@ bool* flagOption(const std::string& name, KpzOptions& options) {
   }
   if (name == "--raw-output") {
     return &options.rawOutput;
+  }
+  if (name == "--show-firmware") {
+    return &options.showFirmware;
+  }
+  if (name == "--test-firmware") {
+    return &options.testFirmware;
   }
   return nullptr;
 }
@@ -198,6 +204,11 @@ std::string applyMachineOption(const MachineOption& option, KpzOptions& options)
       return "--summary takes the path of a file";
     }
     options.summaryPath = option.value;
+  } else if (name == "--loader-hex" || name == "--modem-hex") {
+    if (option.lacksValue()) {
+      return name + " takes the path of an Intel HEX file";
+    }
+    (name == "--loader-hex" ? options.loaderHex : options.modemHex) = option.value;
   } else if (name == "--dump-image") {
     if (option.value != "loader" && option.value != "modem") {
       return "--dump-image takes loader or modem";
@@ -211,9 +222,6 @@ std::string applyMachineOption(const MachineOption& option, KpzOptions& options)
 
 // What only the options taken together can tell.
 std::string checkCombination(const KpzOptions& options) {
-  if (const std::string error = recordFaultError(options.modem.faults); !error.empty()) {
-    return "--modem-fault=" + error;
-  }
   if (!options.linePath.empty() && options.fast) {
     return "--fast cannot be used with a serial device: a real line runs in real time";
   }
@@ -256,8 +264,10 @@ std::string kpzUsage() {
   }
   return "Usage: kpz [MACHINE OPTIONS] [SWITCHES]\n"
          "\n"
-         "Downloads the firmware that kpz carries into a flash modem on a serial line of\n"
-         "a simulated PC. Arguments that start with -- are the machine's; every other\n"
+         "Downloads firmware into a flash modem on a serial line of a simulated PC: the\n"
+         "images kpz carries, or Intel HEX files, checked before anything runs. The\n"
+         "built-in images are test firmware, which goes down a serial device only with\n"
+         "--test-firmware. Arguments that start with -- are the machine's; every other\n"
          "argument is a switch of the program itself (kpz /? lists them). -- alone ends\n"
          "the machine's options.\n"
          "\n"
@@ -276,7 +286,12 @@ std::string kpzUsage() {
          "  --summary=FILE        write a JSON record of the run to FILE when it ends\n"
          "  --raw-output          standard output as the program writes it (code page\n"
          "                        437, backspaces) rather than as a log of UTF-8 lines\n"
-         "  --dump-image=loader|modem  write an embedded image as Intel HEX and exit\n"
+         "  --loader-hex=FILE     send the loader image of the Intel HEX file FILE\n"
+         "  --modem-hex=FILE      send the modem code image of the Intel HEX file FILE\n"
+         "                        (either or both; the other image is the build's own)\n"
+         "  --show-firmware       describe the images a run would send, and exit\n"
+         "  --test-firmware       let the built-in test firmware go down a serial device\n"
+         "  --dump-image=loader|modem  write an image as Intel HEX and exit\n"
          "  --help                show this text\n"
          "  --version             show the version\n"
          "\n"
@@ -303,9 +318,12 @@ std::string kpzUsage() {
          "  other   the byte the modem sent in place of a report or verdict, or in the\n"
          "          middle of an image (any byte there but 0 and 20)\n"
          "The machine's own, always with the reason on standard error:\n"
-         "  64      a bad machine option, or a fault that can never act\n"
-         "  66      input ended while a key was awaited (nothing is downloaded), or the\n"
-         "          serial device is missing, not a terminal or a pty's master side\n"
+         "  64      a bad machine option, or a fault that can never act, or the built-in\n"
+         "          test firmware on a serial device without --test-firmware\n"
+         "  65      an Intel HEX file that the modem cannot take (FILE:LINE: why)\n"
+         "  66      input ended while a key was awaited (nothing is downloaded), an Intel\n"
+         "          HEX file is missing or unreadable, or the serial device is missing,\n"
+         "          not a terminal or a pty's master side\n"
          "  70      the program waits where no interrupt can reach it, or an internal error\n"
          "  73      the trace file or the summary cannot be created\n"
          "  74      an I/O error: the trace or the summary cannot be written, the device is\n"

@@ -30,6 +30,10 @@ struct KpzOptions {
   std::string summaryPath;  // empty: no summary
   bool rawOutput = false;   // standard output gets the program's bytes as a DOS machine writes them
   std::string dumpImage;    // "loader" or "modem"; empty: run the program
+  std::string loaderHex;    // Intel HEX file of the loader; empty: the build's own
+  std::string modemHex;     // Intel HEX file of the modem code; empty: the build's own
+  bool showFirmware = false;  // describe the images and exit
+  bool testFirmware = false;  // the built-in test firmware may go down a real line
   bool help = false;
   bool version = false;
   std::vector<std::string> programArguments;  // the switches, in order

@@ -1,19 +1,11 @@
 #include "host/cli/version.h"
 
-#include <cstdio>
-
-#include "image/embedded_streams.h"
+#include "host/cli/firmware_files.h"
 
 namespace kpz::host {
 
 std::string kpzVersion() {
-  char images[160];
-  std::snprintf(images, sizeof images,
-                "loader image: %zu bytes\n"
-                "modem code image: %zu bytes, CRC-16 0x%04X\n",
-                loaderStream().size(), modemCodeStream().size(),
-                static_cast<unsigned>(expectedModemCodeCrc));
-  return "kpz " + std::string(projectVersion()) + "\n" + images;
+  return "kpz " + std::string(projectVersion()) + "\n" + builtInFirmwareText();
 }
 
 std::string kpzModemVersion() {

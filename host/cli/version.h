@@ -10,8 +10,9 @@ namespace kpz::host {
 // "1.0.0"
 std::string_view projectVersion();
 
-// kpz --version: the version, then the firmware images the program carries
-// (their sizes, and the CRC that checks the modem code before it is sent).
+// kpz --version: the version, then the firmware images the build carries:
+// the built-in test firmware or files embedded at build time, their sizes,
+// and the CRC that checks the modem code before it is sent.
 std::string kpzVersion();
 
 // kpz-modem --version.

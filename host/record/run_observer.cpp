@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "wire/contract.h"
+#include "wire/image_records.h"
 
 namespace kpz::host {
 
 namespace {
 
 constexpr std::uint64_t kFrameBits = 10;  // start, 8 data bits, stop: the link's frame
-constexpr std::uint64_t kRecordOverhead =
-    4;  // address (2), type and checksum after the length byte
 constexpr std::uint64_t kTenths = 10;
 
 pc::Nanoseconds frameTime(std::uint32_t bitsPerSecond) {
@@ -50,7 +49,7 @@ std::string StageRecord::name() const {
 
 ImageSize imageSizeOf(const std::vector<std::uint8_t>& stream) {
   ImageSize size{stream.size(), 0};
-  for (std::size_t at = 0; at < stream.size(); at += 1 + kRecordOverhead + stream[at]) {
+  for (std::size_t at = 0; at < stream.size(); at += wire::kRecordOverhead + stream[at]) {
     ++size.records;
   }
   return size;
@@ -216,7 +215,8 @@ void RunObserver::imageByte(std::uint8_t byte) {
   ++stage.bytesSent;
   ++stage.imageSent.bytes;
   if (!inRecord_) {
-    recordLeft_ = kRecordOverhead + byte;  // the length byte: the rest of its record follows
+    // The length byte: the rest of its record follows.
+    recordLeft_ = wire::kRecordOverhead - 1 + byte;
     inRecord_ = true;
   } else if (--recordLeft_ == 0) {
     inRecord_ = false;

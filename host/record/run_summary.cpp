@@ -170,6 +170,21 @@ std::string utcTimestamp(std::chrono::system_clock::time_point time) {
   return text;
 }
 
+namespace {
+
+void writeFirmware(JsonWriter& json, const char* name, const FirmwareRecord& image) {
+  json.key(name);
+  json.beginObject();
+  json.member("source", image.source);
+  json.member("path", image.path.empty() ? std::nullopt : std::optional(image.path));
+  json.member("bytes", image.bytes);
+  json.member("records", image.records);
+  json.member("crc16", "0x" + hex(image.crc, 4));
+  json.endObject();
+}
+
+}  // namespace
+
 std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
                         const trace::Summary& line, const RunOutcome& outcome) {
   JsonWriter json;
@@ -190,6 +205,11 @@ std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
   json.member("bitRate", observer.userRate() == 0
                              ? std::nullopt
                              : std::optional<std::uint64_t>(observer.userRate()));
+  json.key("firmware");
+  json.beginObject();
+  writeFirmware(json, "loader", setup.loader);
+  writeFirmware(json, "modemCode", setup.modemCode);
+  json.endObject();
   json.key("stages");
   json.beginArray();
   for (const StageRecord& stage : observer.stages()) {

@@ -22,6 +22,16 @@
 namespace kpz::host {
 
 // What the run was set up with.
+// The record of one image sent: where it came from, so that a station knows
+// which firmware went onto which unit.
+struct FirmwareRecord {
+  std::string source;  // "built-in test firmware", "embedded at build time", "file"
+  std::string path;    // the Intel HEX file; empty for the test firmware
+  std::uint64_t bytes = 0;
+  std::uint64_t records = 0;
+  std::uint16_t crc = 0;  // CRC-16/MCRF4XX of the image's bytes
+};
+
 struct RunSetup {
   std::string version;  // "1.0.0"
   std::string started;  // UTC, ISO 8601
@@ -30,6 +40,8 @@ struct RunSetup {
   std::uint16_t base = 0x2F8;
   std::uint8_t irq = 3;
   bool simulatedClock = true;  // fast mode: the run's time is the virtual clock's
+  FirmwareRecord loader;
+  FirmwareRecord modemCode;
 };
 
 // How the run ended.

@@ -19,7 +19,7 @@ TEST(DeviceLostTest, PtyClosedDuringTheHandshakeEndsWithTheHandshakesTimeout) {
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string slave = ::ptsname(master);
 
-  ChildProcess kpz(KPZ_BINARY, {"--line=" + slave, "/p", "/q"});
+  ChildProcess kpz(KPZ_BINARY, {"--test-firmware", "--line=" + slave, "/p", "/q"});
   // Wait until the wake-up sequence has come: the run is under way.
   std::size_t received = 0;
   while (received < 10) {

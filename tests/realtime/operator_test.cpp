@@ -30,7 +30,7 @@ TEST(LockedKeyboardRealTime, ThreeCtrlCEndTheRunAsSigintDoes) {
   ChildProcess modem(KPZ_MODEM_BINARY, {"--pty", "--once"});
   const std::string pty = ptyOf(modem);
   ASSERT_FALSE(pty.empty());
-  TerminalRun run({"--line=" + pty, "/b=115200", "/p"});
+  TerminalRun run({"--test-firmware", "--line=" + pty, "/b=115200", "/p"});
   ASSERT_TRUE(run.readUntil("  Transmitting Loader...")) << run.shown();
   run.type("\x03");
   ASSERT_TRUE(run.readUntil(kHint)) << run.shown();
@@ -53,7 +53,7 @@ TEST(LogRealTime, ProgressLinesArriveAsTheImageGoes) {
   ChildProcess modem(KPZ_MODEM_BINARY, {"--pty", "--once"});
   const std::string pty = ptyOf(modem);
   ASSERT_FALSE(pty.empty());
-  ChildProcess kpz(KPZ_BINARY, {"--line=" + pty, "/b=115200", "/p"});
+  ChildProcess kpz(KPZ_BINARY, {"--test-firmware", "--line=" + pty, "/b=115200", "/p"});
   ASSERT_TRUE(kpz.readUntil(
       [](const std::string& out) {
         return out.find("  Modem code: 10% sent") != std::string::npos;

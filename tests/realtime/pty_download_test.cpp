@@ -75,9 +75,9 @@ TEST(PtyDownloadTest, WholeDownloadAt115200ReachesTheModemWhole) {
 
   const double cpuBefore = childCpuSeconds();
   const auto started = std::chrono::steady_clock::now();
-  const ProgramRun run =
-      runProgram(KPZ_BINARY, {"--raw-output", "--line=" + pty, "/b=115200", "/p"},
-                 {.input = "", .workingDirectory = dir.path(), .timeoutSeconds = 180});
+  const ProgramRun run = runProgram(
+      KPZ_BINARY, {"--raw-output", "--test-firmware", "--line=" + pty, "/b=115200", "/p"},
+      {.input = "", .workingDirectory = dir.path(), .timeoutSeconds = 180});
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   // A figure for the record, never a verdict: the host's speed varies.
@@ -136,7 +136,8 @@ TEST(PtyDownloadTest, SigtermDuringTheModemCodeWarnsOfHalfWrittenFlash) {
   termios before{};
   ASSERT_EQ(::tcgetattr(line, &before), 0);
 
-  ChildProcess kpz(KPZ_BINARY, {"--raw-output", "--line=" + pty, "/b=115200", "/p"});
+  ChildProcess kpz(KPZ_BINARY,
+                   {"--raw-output", "--test-firmware", "--line=" + pty, "/b=115200", "/p"});
   // The first progress block goes straight to standard output: the modem code
   // is on its way.
   const char block = static_cast<char>(219);

@@ -1,12 +1,15 @@
-#include "tools/hex_file.h"
+#include "firmware/hex_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "tools/image_records.h"
+#include "firmware/image_records.h"
 
-namespace kpz::tools {
+namespace kpz::firmware {
 namespace {
 
 int hexDigit(char character) {
@@ -39,8 +42,81 @@ std::string hexByte(unsigned value) {
   return text;
 }
 
-bool isBlank(std::string_view line) {
-  return line.find_first_not_of(" \t\r\x1A") == std::string_view::npos;
+std::string offsetText(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value & 0xFFFFu);
+  return text;
+}
+
+// Where a file's records have got to: what the boot firmware and the loader
+// take is runs of Data records, each opened by an Extended Segment Address
+// record and running on from offset 0 without gap or overlap, then one Start
+// Segment Address record and the End Of File record.
+struct StructureCheck {
+  bool inRun = false;
+  std::uint32_t nextOffset = 0;  // where the run's next Data record must start
+  std::size_t startLine = 0;     // of the Start Segment Address record, 0 until read
+
+  // The refusal of a record of this type, address and data length; empty when it fits.
+  std::string take(std::uint8_t type, unsigned address, std::size_t length) {
+    switch (type) {
+      case record_type::kExtendedSegmentAddress:
+        if (startLine != 0) {
+          return "an Extended Segment Address record after the Start Segment Address record "
+                 "(line " +
+                 std::to_string(startLine) + ")";
+        }
+        inRun = true;
+        nextOffset = 0;
+        return {};
+      case record_type::kData:
+        if (startLine != 0) {
+          return "a Data record after the Start Segment Address record (line " +
+                 std::to_string(startLine) + ")";
+        }
+        if (!inRun) {
+          return "a Data record before the first Extended Segment Address record";
+        }
+        if (address + length > 0x10000u) {
+          return "the Data record runs past offset FFFF of its segment";
+        }
+        if (address != nextOffset) {
+          const std::string at = "the Data record at offset " + offsetText(address);
+          if (nextOffset == 0) {
+            return at + " opens its run, which starts at offset 0000";
+          }
+          return at + (address > nextOffset ? " leaves a gap" : " overlaps the one before") +
+                 ": the run is at offset " + offsetText(nextOffset);
+        }
+        nextOffset = address + static_cast<std::uint32_t>(length);
+        return {};
+      case record_type::kStartSegmentAddress:
+        if (startLine != 0) {
+          return "a second Start Segment Address record (the first is on line " +
+                 std::to_string(startLine) + ")";
+        }
+        return {};
+      case record_type::kEndOfFile:
+        if (startLine == 0) {
+          return "the End Of File record comes before any Start Segment Address record";
+        }
+        return {};
+      default:
+        return "unknown record type " + hexByte(type);
+    }
+  }
+};
+
+std::string typeRefusal(std::uint8_t type) {
+  if (type == record_type::kExtendedLinearAddress) {
+    return "record type 04 (Extended Linear Address) is not read by the modem: its runs are "
+           "opened by Extended Segment Address records (02)";
+  }
+  if (type == record_type::kStartLinearAddress) {
+    return "record type 05 (Start Linear Address) is not read by the modem: it takes a Start "
+           "Segment Address record (03)";
+  }
+  return "unknown record type " + hexByte(type);
 }
 
 }  // namespace
@@ -55,7 +131,12 @@ HexReadResult readHexText(std::string_view text, std::string_view fileName,
     result.error = std::string(fileName) + ":" + std::to_string(lineNumber) + ": " + message;
     return result;
   };
+  // A DOS end-of-file mark closes the text; it is no part of it.
+  while (!text.empty() && text.back() == '\x1A') {
+    text.remove_suffix(1);
+  }
 
+  StructureCheck structure;
   std::size_t position = 0;
   while (position < text.size()) {
     const std::size_t newline = text.find('\n', position);
@@ -64,14 +145,16 @@ HexReadResult readHexText(std::string_view text, std::string_view fileName,
     position = newline == std::string_view::npos ? text.size() : newline + 1;
     ++lineNumber;
 
-    // Blank lines, trailing blanks and a DOS end-of-file mark are what editors
-    // and old tools leave behind; they carry no record.
-    if (isBlank(line)) {
-      continue;
+    // Lines end in LF or CR LF.
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
     }
-    line = line.substr(0, line.find_last_not_of(" \t\r\x1A") + 1);
     if (endRecordLine != 0) {
-      return fail("data after the end record (line " + std::to_string(endRecordLine) + ")");
+      return fail("nothing may follow the End Of File record (line " +
+                  std::to_string(endRecordLine) + ")");
+    }
+    if (line.empty()) {
+      return fail("an empty line: every line holds one record, starting with ':'");
     }
     if (line.front() != ':') {
       return fail("a record starts with ':', not " + printable(line.front()));
@@ -102,22 +185,22 @@ HexReadResult readHexText(std::string_view text, std::string_view fileName,
       return fail("bad length: the record says " + std::to_string(length) +
                   " data bytes, the line holds " + std::to_string(bytes.size() - kRecordOverhead));
     }
+    const std::uint8_t expected = recordChecksum(std::span(bytes).first(bytes.size() - 1));
+    if (bytes.back() != expected) {
+      return fail("bad checksum " + hexByte(bytes.back()) + ", expected " + hexByte(expected));
+    }
     const std::uint8_t type = bytes[3];
-    if (type > record_type::kStartLinearAddress) {
-      return fail("unknown record type " + hexByte(type));
+    if (type > record_type::kStartSegmentAddress) {
+      return fail(typeRefusal(type));
     }
     if (const int required = requiredDataLength(type);
         required >= 0 && length != static_cast<std::size_t>(required)) {
       return fail("bad length: a type " + hexByte(type) + " record has " +
                   std::to_string(required) + " data bytes, this one " + std::to_string(length));
     }
-    const std::uint8_t expected = recordChecksum(std::span(bytes).first(bytes.size() - 1));
-    if (bytes.back() != expected) {
-      return fail("bad checksum " + hexByte(bytes.back()) + ", expected " + hexByte(expected));
-    }
     const unsigned address = static_cast<unsigned>(bytes[1] << 8 | bytes[2]);
-    if (type == record_type::kData && address + length > 0x10000u) {
-      return fail("the data record runs past offset 0xFFFF of its segment");
+    if (const std::string refusal = structure.take(type, address, length); !refusal.empty()) {
+      return fail(refusal);
     }
     result.stream.insert(result.stream.end(), bytes.begin(), bytes.end());
     if (result.stream.size() > limits.maxBytes) {
@@ -125,13 +208,16 @@ HexReadResult readHexText(std::string_view text, std::string_view fileName,
                   std::to_string(result.stream.size()) + " bytes here, more than the " +
                   std::to_string(limits.maxBytes) + " it may hold");
     }
+    if (type == record_type::kStartSegmentAddress) {
+      structure.startLine = lineNumber;
+    }
     if (type == record_type::kEndOfFile) {
       endRecordLine = lineNumber;
     }
   }
   if (endRecordLine == 0) {
     lineNumber = std::max<std::size_t>(lineNumber, 1);
-    return fail("missing end record (type 01) at the end of the file");
+    return fail("missing End Of File record at the end of the file");
   }
   if (result.stream.size() < limits.minBytes) {
     lineNumber = endRecordLine;
@@ -143,14 +229,17 @@ HexReadResult readHexText(std::string_view text, std::string_view fileName,
 }
 
 HexReadResult readHexFile(const std::string& path, const StreamLimits& limits) {
+  if (std::error_code error; std::filesystem::is_directory(path, error)) {
+    return {.error = path + ": " + std::strerror(EISDIR), .unreadable = true};
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    return {.error = path + ": cannot open the file"};
+    return {.error = path + ": " + std::strerror(errno), .unreadable = true};
   }
   std::ostringstream text;
   text << file.rdbuf();
   if (file.bad()) {
-    return {.error = path + ": cannot read the file"};
+    return {.error = path + ": " + std::strerror(errno), .unreadable = true};
   }
   return readHexText(text.str(), path, limits);
 }
@@ -173,4 +262,4 @@ std::string hexTextOf(const std::vector<std::uint8_t>& stream) {
   return text;
 }
 
-}  // namespace kpz::tools
+}  // namespace kpz::firmware

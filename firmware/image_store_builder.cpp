@@ -1,14 +1,13 @@
-#include "tools/image_source.h"
+#include "firmware/image_store_builder.h"
 
 #include <stdexcept>
 
-#include "tools/crc16_reference.h"
+#include "firmware/crc16.h"
 
-namespace kpz::tools {
+namespace kpz::firmware {
 namespace {
 
-constexpr std::size_t kParagraph = 16;    // bytes
-constexpr std::size_t kMaxChunk = 65535;  // bytes
+constexpr std::size_t kMaxChunk = kMaxBlockBytes;
 
 std::size_t paragraphsFor(std::size_t bytes) {
   return (bytes + kParagraph - 1) / kParagraph;
@@ -39,9 +38,9 @@ std::uint16_t progressStepFor(std::size_t length) {
   return static_cast<std::uint16_t>(step);
 }
 
-EmbeddedImages embed(std::vector<std::uint8_t> loader, std::vector<std::uint8_t> modemCode,
-                     const std::array<std::uint16_t, kChunkCount>& chunkLengths,
-                     std::uint16_t progressStep) {
+StoreContents embed(std::vector<std::uint8_t> loader, std::vector<std::uint8_t> modemCode,
+                    const std::array<std::uint16_t, kChunkCount>& chunkLengths,
+                    std::uint16_t progressStep) {
   std::size_t total = 0;
   for (const std::uint16_t length : chunkLengths) {
     if (length == 0) {
@@ -55,7 +54,7 @@ EmbeddedImages embed(std::vector<std::uint8_t> loader, std::vector<std::uint8_t>
   if (loader.empty() || loader.size() > kMaxChunk) {
     throw std::invalid_argument("a loader image of " + std::to_string(loader.size()) + " bytes");
   }
-  EmbeddedImages images{
+  StoreContents images{
       .loader = std::move(loader), .modemCode = std::move(modemCode), .chunkLengths = chunkLengths};
   images.expectedModemCodeCrc = crcOfBytes(images.modemCode);
   if (progressStep == 0) {
@@ -65,25 +64,49 @@ EmbeddedImages embed(std::vector<std::uint8_t> loader, std::vector<std::uint8_t>
   return images;
 }
 
-std::string imageSource(const EmbeddedImages& images, const std::string& origin) {
-  // Lay the blocks out, each starting on a paragraph.
-  std::vector<std::uint8_t> memory;
-  std::array<std::size_t, kChunkCount> bases{};
-  std::size_t streamOffset = 0;
+StoreContents storeFor(std::vector<std::uint8_t> loader, std::vector<std::uint8_t> modemCode) {
+  const auto chunks = splitEvenly(modemCode.size());
+  const std::uint16_t step = progressStepFor(modemCode.size());
+  return embed(std::move(loader), std::move(modemCode), chunks, step);
+}
+
+StoreLayout layOut(const StoreContents& images) {
+  StoreLayout layout;
+  std::vector<std::uint8_t>& memory = layout.memory;
   auto place = [&memory](const std::uint8_t* bytes, std::size_t count) {
     const std::size_t paragraph = memory.size() / kParagraph;
     memory.insert(memory.end(), bytes, bytes + count);
     memory.resize(paragraphsFor(memory.size()) * kParagraph, 0);
-    return paragraph;
+    return static_cast<std::uint16_t>(paragraph);
   };
+  std::size_t streamOffset = 0;
   for (std::size_t i = 0; i < kChunkCount; ++i) {
-    bases[i] = place(images.modemCode.data() + streamOffset, images.chunkLengths[i]);
+    layout.bases[i] = place(images.modemCode.data() + streamOffset, images.chunkLengths[i]);
     streamOffset += images.chunkLengths[i];
   }
-  const std::size_t loaderBase = place(images.loader.data(), images.loader.size());
-  if (loaderBase > 0xFFFF) {
-    throw std::invalid_argument("the images need more paragraphs than a 16-bit base can name");
+  layout.loaderBase = place(images.loader.data(), images.loader.size());
+  return layout;
+}
+
+namespace {
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
   }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string imageSource(const StoreContents& images, const std::string& origin,
+                        const std::string& loaderFile, const std::string& modemCodeFile) {
+  const StoreLayout layout = layOut(images);
+  const std::vector<std::uint8_t>& memory = layout.memory;
 
   std::string source;
   source.reserve(memory.size() * 4 + 4096);
@@ -92,33 +115,33 @@ std::string imageSource(const EmbeddedImages& images, const std::string& origin)
       "// Images: " +
       origin +
       "\n"
-      "#include \"image/image_store.h\"\n"
+      "#include \"image/embedded_streams.h\"\n"
       "\n"
       "namespace kpz {\n"
       "\n"
-      "alignas(16) const std::uint8_t imageMemory[" +
-      std::to_string(memory.size()) + "] = {\n";
+      "ImageStore imageStore = {\n"
+      "    .memory = {\n";
   for (std::size_t i = 0; i < memory.size(); ++i) {
     source += std::to_string(memory[i]);
     source += (i % 24 == 23 || i + 1 == memory.size()) ? ",\n" : ",";
   }
-  source += "};\n\nconst ImageChunkTable modemCodeChunks = {\n    {";
+  source += "    },\n    .modemCodeChunks = {\n        {";
   for (std::size_t i = 0; i < kChunkCount; ++i) {
-    source += (i ? ", " : "") + std::to_string(bases[i]);
+    source += (i ? ", " : "") + std::to_string(layout.bases[i]);
   }
-  source += "},\n    {";
+  source += "},\n        {";
   for (std::size_t i = 0; i < kChunkCount; ++i) {
     source += (i ? ", " : "") + std::to_string(images.chunkLengths[i]);
   }
-  source += "}};\n\n";
-  source += "const std::uint16_t loaderBase = " + std::to_string(loaderBase) + ";\n";
-  source += "const std::uint16_t loaderLength = " + std::to_string(images.loader.size()) + ";\n";
-  source +=
-      "const std::uint16_t expectedModemCodeCrc = " + std::to_string(images.expectedModemCodeCrc) +
-      ";\n";
-  source += "const std::uint16_t progressStep = " + std::to_string(images.progressStep) + ";\n";
+  source += "}},\n";
+  source += "    .loaderBase = " + std::to_string(layout.loaderBase) + ",\n";
+  source += "    .loaderLength = " + std::to_string(images.loader.size()) + ",\n";
+  source += "    .expectedModemCodeCrc = " + std::to_string(images.expectedModemCodeCrc) + ",\n";
+  source += "    .progressStep = " + std::to_string(images.progressStep) + ",\n};\n\n";
+  source += "const char* const embeddedLoaderFile = " + quoted(loaderFile) + ";\n";
+  source += "const char* const embeddedModemCodeFile = " + quoted(modemCodeFile) + ";\n";
   source += "\n}  // namespace kpz\n";
   return source;
 }
 
-}  // namespace kpz::tools
+}  // namespace kpz::firmware

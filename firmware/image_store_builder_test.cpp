@@ -1,11 +1,11 @@
 // How any modem code image is split into chunks and paced on the progress bar.
-#include "tools/image_source.h"
+#include "firmware/image_store_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 
-namespace kpz::tools {
+namespace kpz::firmware {
 namespace {
 
 TEST(SplitEvenly, GivesSixChunksOfOneTo65535Bytes) {
@@ -36,4 +36,4 @@ TEST(ProgressStepFor, FillsTheFiftyCellsAndNeverRunsPast) {
 }
 
 }  // namespace
-}  // namespace kpz::tools
+}  // namespace kpz::firmware

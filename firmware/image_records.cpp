@@ -1,8 +1,8 @@
-#include "tools/image_records.h"
+#include "firmware/image_records.h"
 
 #include <cstdio>
 
-namespace kpz::tools {
+namespace kpz::firmware {
 namespace {
 
 std::string at(std::size_t index, std::size_t offset) {
@@ -167,4 +167,28 @@ std::string describeLayout(const std::vector<ImageRecord>& records, StreamLayout
   return {};
 }
 
-}  // namespace kpz::tools
+ImageFacts imageFacts(std::span<const std::uint8_t> stream) {
+  ImageFacts facts;
+  facts.bytes = stream.size();
+  const RawReadResult read = readRawStream(stream);
+  for (const ImageRecord& record : read.records) {
+    ++facts.records;
+    if (record.type == record_type::kExtendedSegmentAddress) {
+      facts.runs.push_back({.segment = word(record.data, 0)});
+    } else if (record.type == record_type::kData) {
+      ++facts.dataRecords;
+      facts.dataBytes += record.data.size();
+      if (!facts.runs.empty()) {
+        facts.runs.back().dataBytes += static_cast<std::uint32_t>(record.data.size());
+        facts.runs.back().dataRecords += 1;
+      }
+    } else if (record.type == record_type::kStartSegmentAddress) {
+      facts.hasStart = true;
+      facts.startCs = word(record.data, 0);
+      facts.startIp = word(record.data, 2);
+    }
+  }
+  return facts;
+}
+
+}  // namespace kpz::firmware

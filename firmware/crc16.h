@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace kpz::tools {
+namespace kpz::firmware {
 
 inline constexpr std::uint16_t kCrcInitial = 0xFFFF;
 inline constexpr std::uint16_t kCrcPolynomialReflected = 0x8408;
@@ -25,12 +25,24 @@ constexpr std::uint16_t crcStepBitSerial(std::uint16_t crc, std::uint8_t byte) {
   return crc;
 }
 
+// The same fold a byte at a time, without a table: with t the byte XOR the
+// low byte of the CRC and u = t XOR (t << 4) kept to 8 bits, the eight bit
+// steps come to (crc >> 8) ^ (u << 8) ^ (u << 3) ^ (u >> 4).
+constexpr std::uint16_t crcStepByte(std::uint16_t crc, std::uint8_t byte) {
+  const auto t = static_cast<std::uint8_t>(byte ^ crc);
+  const auto u = static_cast<std::uint8_t>(t ^ (t << 4));
+  return static_cast<std::uint16_t>((crc >> 8) ^ (u << 8) ^ (u << 3) ^ (u >> 4));
+}
+
+// Whole images are folded a byte at a time (the host checks hundreds of
+// kilobytes at every start); the bit-serial form above is the reference the
+// tests hold every other step against.
 constexpr std::uint16_t crcOfBytes(std::span<const std::uint8_t> bytes,
                                    std::uint16_t crc = kCrcInitial) {
   for (const std::uint8_t byte : bytes) {
-    crc = crcStepBitSerial(crc, byte);
+    crc = crcStepByte(crc, byte);
   }
   return crc;
 }
 
-}  // namespace kpz::tools
+}  // namespace kpz::firmware

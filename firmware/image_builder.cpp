@@ -1,11 +1,11 @@
-#include "tools/image_builder.h"
+#include "firmware/image_builder.h"
 
 #include <algorithm>
 
-#include "tools/crc16_reference.h"
-#include "tools/image_records.h"
+#include "firmware/crc16.h"
+#include "firmware/image_records.h"
 
-namespace kpz::tools {
+namespace kpz::firmware {
 namespace {
 
 // SplitMix64: a small generator whose output is fixed by its seed on every
@@ -47,17 +47,15 @@ std::vector<std::uint8_t> wordData(std::initializer_list<std::uint16_t> words) {
   return data;
 }
 
-std::array<std::uint8_t, kDescriptorLength> descriptorFor(std::string_view magic,
+std::array<std::uint8_t, kDescriptorLength> descriptorFor(const std::array<std::uint8_t, 4>& tag,
                                                           std::uint32_t count, std::uint16_t crc) {
   std::array<std::uint8_t, kDescriptorLength> descriptor{};
-  for (std::size_t i = 0; i < 4 && i < magic.size(); ++i) {
-    descriptor[i] = static_cast<std::uint8_t>(magic[i]);
-  }
+  std::copy(tag.begin(), tag.end(), descriptor.begin());
   for (std::size_t i = 0; i < 4; ++i) {
-    descriptor[4 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+    descriptor[wire::kDescriptorCountAt + i] = static_cast<std::uint8_t>(count >> (8 * i));
   }
-  descriptor[8] = static_cast<std::uint8_t>(crc & 0xFFu);
-  descriptor[9] = static_cast<std::uint8_t>(crc >> 8);
+  descriptor[wire::kDescriptorCrcAt] = static_cast<std::uint8_t>(crc & 0xFFu);
+  descriptor[wire::kDescriptorCrcAt + 1] = static_cast<std::uint8_t>(crc >> 8);
   return descriptor;
 }
 
@@ -65,7 +63,7 @@ std::array<std::uint8_t, kDescriptorLength> descriptorFor(std::string_view magic
 
 ImagePlan builtInLoaderPlan() {
   return {.name = "loader",
-          .magic = "KPZL",
+          .tag = wire::kLoaderTag,
           .runs = {{0xC000, 4632}, {0xF7FF, 16}, {0xFBFF, 16}, {0xFFFF, 16}},
           .startCs = 0xFFFF,
           .startIp = 0x0000,
@@ -74,7 +72,7 @@ ImagePlan builtInLoaderPlan() {
 
 ImagePlan builtInModemPlan() {
   return {.name = "modem code",
-          .magic = "KPZM",
+          .tag = wire::kModemCodeTag,
           .runs = {{0x8000, 63164},
                    {0x8F6C, 30622},
                    {0x96E6, 18400},
@@ -117,7 +115,7 @@ std::vector<std::uint8_t> buildImage(const ImagePlan& plan) {
   }
   for (std::size_t i = 0; i < plan.runs.size(); ++i) {
     if (isDescriptorRun(plan.runs[i])) {
-      const auto descriptor = descriptorFor(plan.magic, count, crc);
+      const auto descriptor = descriptorFor(plan.tag, count, crc);
       runData[i].assign(descriptor.begin(), descriptor.end());
     }
   }
@@ -185,11 +183,11 @@ std::string checkImage(std::span<const std::uint8_t> stream, const ImagePlan& pl
   if (descriptor == nullptr || descriptor->data.size() != kDescriptorLength) {
     return name + " image: no 16-byte descriptor record at segment F7FF offset 0";
   }
-  const auto expected = descriptorFor(plan.magic, count, crc);
+  const auto expected = descriptorFor(plan.tag, count, crc);
   if (!std::equal(expected.begin(), expected.end(), descriptor->data.begin())) {
     return name + " image: the descriptor does not match the image's data bytes";
   }
   return {};
 }
 
-}  // namespace kpz::tools
+}  // namespace kpz::firmware

@@ -9,19 +9,12 @@
 #include <string>
 #include <vector>
 
-namespace kpz::tools {
+#include "wire/image_records.h"
 
-namespace record_type {
-inline constexpr std::uint8_t kData = 0x00;
-inline constexpr std::uint8_t kEndOfFile = 0x01;
-inline constexpr std::uint8_t kExtendedSegmentAddress = 0x02;
-inline constexpr std::uint8_t kStartSegmentAddress = 0x03;
-inline constexpr std::uint8_t kExtendedLinearAddress = 0x04;
-inline constexpr std::uint8_t kStartLinearAddress = 0x05;
-}  // namespace record_type
+namespace kpz::firmware {
 
-// Length, two address bytes, type and checksum around the data.
-inline constexpr std::size_t kRecordOverhead = 5;        // bytes
+namespace record_type = wire::record_type;
+using wire::kRecordOverhead;
 inline constexpr std::size_t kMaxDataRecordLength = 16;  // bytes, in the built-in images
 
 struct ImageRecord {
@@ -73,4 +66,25 @@ struct StreamLayout {
 // error text, empty when the records follow that structure.
 std::string describeLayout(const std::vector<ImageRecord>& records, StreamLayout& layout);
 
-}  // namespace kpz::tools
+// What an image holds, as --show-firmware and the run's record tell it. A
+// stream that does not read as records counts what it could read.
+struct ImageRun {
+  std::uint16_t segment = 0;
+  std::uint32_t dataBytes = 0;
+  std::uint32_t dataRecords = 0;
+};
+
+struct ImageFacts {
+  std::size_t bytes = 0;
+  std::size_t records = 0;
+  std::size_t dataRecords = 0;
+  std::size_t dataBytes = 0;
+  std::vector<ImageRun> runs;
+  bool hasStart = false;  // a Start Segment Address record was read
+  std::uint16_t startCs = 0;
+  std::uint16_t startIp = 0;
+};
+
+ImageFacts imageFacts(std::span<const std::uint8_t> stream);
+
+}  // namespace kpz::firmware

@@ -10,14 +10,13 @@
 #include <string_view>
 #include <vector>
 
-namespace kpz::tools {
+#include "wire/image_records.h"
 
-// The descriptor is the 16-byte Data record at offset 0 of this segment: the
-// four-letter magic, the count of all other data bytes of the image (32 bits,
-// little-endian), the CRC-16/MCRF4XX of those bytes in stream order (16 bits,
-// little-endian), six zero bytes.
-inline constexpr std::uint16_t kDescriptorSegment = 0xF7FF;
-inline constexpr std::size_t kDescriptorLength = 16;  // bytes
+namespace kpz::firmware {
+
+// The descriptor record and its layout: wire/image_records.h.
+using wire::kDescriptorLength;
+using wire::kDescriptorSegment;
 
 struct RunPlan {
   std::uint16_t segment = 0;
@@ -25,8 +24,8 @@ struct RunPlan {
 };
 
 struct ImagePlan {
-  std::string_view name;   // "loader" or "modem code", for messages
-  std::string_view magic;  // four characters
+  std::string_view name;            // "loader" or "modem code", for messages
+  std::array<std::uint8_t, 4> tag;  // of the descriptor
   std::vector<RunPlan> runs;
   std::uint16_t startCs = 0;
   std::uint16_t startIp = 0;
@@ -52,4 +51,4 @@ std::vector<std::uint8_t> buildImage(const ImagePlan& plan);
 // the stream matches.
 std::string checkImage(std::span<const std::uint8_t> stream, const ImagePlan& plan);
 
-}  // namespace kpz::tools
+}  // namespace kpz::firmware
