@@ -1,7 +1,6 @@
 #include "pc/machine.h"
 
 #include <gtest/gtest.h>
-#include <sysexits.h>
 
 #include <csignal>
 #include <deque>
@@ -230,7 +229,7 @@ TEST_F(MachineTest, WaitingForAKeyAfterInputHasEndedEndsTheRun) {
     }
     FAIL() << "waitForKey kept returning";
   } catch (const RunEnded& ended) {
-    EXPECT_EQ(ended.exitCode(), EX_NOINPUT);
+    EXPECT_EQ(ended.kind(), RunEnd::kNoInput);
     EXPECT_NE(std::string(ended.what()).find("standard input has ended"), std::string::npos);
   }
 }
@@ -242,7 +241,8 @@ TEST_F(MachineTest, StopRequestEndsTheRunAtTheNextIdle) {
     machine.idle();
     FAIL() << "idle returned";
   } catch (const RunEnded& ended) {
-    EXPECT_EQ(ended.exitCode(), 128 + SIGTERM);
+    EXPECT_EQ(ended.kind(), RunEnd::kSignal);
+    EXPECT_EQ(ended.signal(), SIGTERM);
     EXPECT_NE(std::string(ended.what()).find("signal"), std::string::npos);
   }
   EXPECT_THROW(machine.waitForKey(), RunEnded);
