@@ -10,7 +10,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "host/record/json_writer.h"
+#include "trace/json_writer.h"
 #include "trace/number_format.h"
 
 namespace kpz::host {
@@ -85,7 +85,7 @@ std::optional<std::uint64_t> byteOrNone(std::optional<std::uint8_t> byte) {
   return byte ? std::optional<std::uint64_t>(*byte) : std::nullopt;
 }
 
-void writeStage(JsonWriter& json, const StageRecord& stage, const trace::Summary& line) {
+void writeStage(trace::JsonWriter& json, const StageRecord& stage, const trace::Summary& line) {
   json.beginObject();
   json.member("name", stage.name());
   json.member("start", seconds(stage.start), kSecondsDecimals);
@@ -124,7 +124,8 @@ void writeStage(JsonWriter& json, const StageRecord& stage, const trace::Summary
   json.endObject();
 }
 
-void writeLine(JsonWriter& json, const RunObserver& observer, const trace::Summary& figures) {
+void writeLine(trace::JsonWriter& json, const RunObserver& observer,
+               const trace::Summary& figures) {
   const LineFigures& line = observer.line();
   json.beginObject();
   json.member("bytesToModem", line.bytesToModem);
@@ -169,7 +170,7 @@ std::string utcTimestamp(std::chrono::system_clock::time_point time) {
 
 std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
                         const trace::Summary& line, const RunOutcome& outcome) {
-  JsonWriter json;
+  trace::JsonWriter json;
   json.beginObject();
   json.member("kpz", setup.version);
   json.member("started", setup.started);
