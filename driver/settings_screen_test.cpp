@@ -1,7 +1,6 @@
 #include "driver/settings_screen.h"
 
 #include <gtest/gtest.h>
-#include <sysexits.h>
 
 #include <string>
 #include <vector>
@@ -95,7 +94,7 @@ TEST(ConfirmSettings, EndsTheRunWhenTheKeysRunOut) {
     confirmSettings();
     FAIL() << "no answer came";
   } catch (const pc::RunEnded& ended) {
-    EXPECT_EQ(ended.exitCode(), EX_NOINPUT);
+    EXPECT_EQ(ended.kind(), pc::RunEnd::kNoInput);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/credits.h"
+#include "hardware/com_ports.h"
 #include "platform/dos.h"
 #include "settings/link_settings.h"
 #include "status/messages.h"
@@ -11,20 +12,6 @@
 namespace kpz {
 
 namespace {
-
-struct ComPortEntry {
-  char key;
-  std::uint8_t comPort;
-  std::uint8_t irq;
-  std::uint16_t basePort;
-};
-
-constexpr ComPortEntry kComPorts[] = {
-    {'1', 1, 4, 0x3F8},
-    {'2', 2, 3, 0x2F8},
-    {'3', 3, 4, 0x3E8},
-    {'4', 4, 3, 0x2E8},
-};
 
 struct BitRateEntry {
   const char* prefix;  // the first two characters of the rate
@@ -170,11 +157,12 @@ StatusCode parseComPort(const char* text) {
   if (text[1] != '=') {
     return status::kSyntaxC;
   }
-  for (const ComPortEntry& entry : kComPorts) {
-    if (text[2] == entry.key) {
-      linkSettings.comPort = entry.comPort;
-      linkSettings.irq = entry.irq;
-      linkSettings.basePort = entry.basePort;
+  // The key is the port's number, '1' to '4'.
+  for (std::uint8_t number = 1; number <= com::kPortCount; ++number) {
+    if (text[2] == '0' + number) {
+      linkSettings.comPort = number;
+      linkSettings.irq = com::kPorts[number - 1].irq;
+      linkSettings.basePort = com::kPorts[number - 1].base;
       return status::kGoOn;
     }
   }

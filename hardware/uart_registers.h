@@ -34,6 +34,12 @@ inline constexpr std::uint8_t kIirRdi = 0x04;       // received data available
 inline constexpr std::uint8_t kIirRlsi = 0x06;      // receiver line status
 inline constexpr std::uint8_t kIirTimeout = 0x0C;   // 16550 FIFO character timeout
 inline constexpr std::uint8_t kIirFifoMask = 0xC0;  // 16550: FIFOs enabled
+// The 8250's view of the register, bit by bit: the no-interrupt bit and the two
+// cause bits, of which bit 1 marks a transmitter that wants a byte and bit 2
+// data received (a 16550's timeout, 0Ch, reads as data received).
+inline constexpr std::uint8_t kIirCauseBits = 0x07;
+inline constexpr std::uint8_t kIirTxEmptyBit = 0x02;
+inline constexpr std::uint8_t kIirRxDataBit = 0x04;
 
 inline constexpr std::uint8_t kFcrEnable = 0x01;       // enable FIFOs
 inline constexpr std::uint8_t kFcrClearRx = 0x02;      // clear receive FIFO

@@ -24,6 +24,7 @@
 #include "host/cli/firmware_files.h"
 #include "host/cli/options.h"
 #include "host/cli/version.h"
+#include "host/console/exit_codes.h"
 #include "host/console/locked_keyboard.h"
 #include "host/console/output_plan.h"
 #include "host/console/run_outputs.h"
@@ -147,7 +148,7 @@ RunEnd runToTheEnd(pc::Machine& machine, ProgramArguments& arguments) {
     letTransmitterFinish(machine);
     return {exitCode, {}};
   } catch (const pc::RunEnded& ended) {
-    return {ended.exitCode(), ended.what()};
+    return {exitCodeFor(ended), ended.what()};
   } catch (const std::system_error& error) {
     return {EX_IOERR, error.what()};
   } catch (const std::exception& error) {

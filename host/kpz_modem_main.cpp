@@ -1,6 +1,5 @@
 // kpz-modem: the simulated modem as a program of its own, on a serial device or
 // on a new pty, in real time.
-#include <fcntl.h>
 #include <signal.h>
 #include <sysexits.h>
 #include <unistd.h>
@@ -22,28 +21,19 @@
 #include "host/console/standard_descriptors.h"
 #include "host/device/modem_server.h"
 #include "host/device/tty_device.h"
+#include "sim/real_time.h"
 #include "sim/trace.h"
 
 namespace {
 
-// The write end of the pipe that turns a signal into readable input for the
-// server's ppoll().
-int stopPipeWrite = -1;
-
 extern "C" void onStopSignal(int signalNumber) {
   const int saved = errno;
-  const auto byte = static_cast<unsigned char>(signalNumber);
-  [[maybe_unused]] const ssize_t written = ::write(stopPipeWrite, &byte, 1);
+  kpz::pc::requestStop(signalNumber);  // wakes the real-time loop
   errno = saved;
 }
 
-// SIGINT, SIGTERM and SIGHUP end the run cleanly; the pipe's read end, or -1.
-int installStopSignals() {
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return -1;
-  }
-  stopPipeWrite = pipe[1];
+// SIGINT, SIGTERM and SIGHUP end the run cleanly.
+void installStopSignals() {
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
@@ -51,17 +41,12 @@ int installStopSignals() {
     ::sigaction(signalNumber, &action, nullptr);
   }
   ::signal(SIGPIPE, SIG_IGN);
-  return pipe[0];
 }
 
 int run(const kpz::host::ModemOptions& options) {
   using namespace kpz::host;
   namespace pc = kpz::pc;
-  const int stopDescriptor = installStopSignals();
-  if (stopDescriptor < 0) {
-    std::perror("kpz-modem: pipe");
-    return EX_IOERR;
-  }
+  installStopSignals();
 
   DeviceError error;
   std::unique_ptr<TtyDevice> device =
@@ -90,7 +75,7 @@ int run(const kpz::host::ModemOptions& options) {
     return EX_IOERR;
   }
 
-  const ServeEnd end = serveModem(*device, options, trace.get(), stopDescriptor);
+  const ServeEnd end = serveModem(*device, options, trace.get());
   if (end == ServeEnd::kLost) {
     std::fprintf(stderr, "kpz-modem: %s: the device has gone away (%s)\n", device->path().c_str(),
                  device->lostReason().c_str());

@@ -81,7 +81,7 @@ void HandshakeResponder::takeWakeUp(const pc::ReceivedFrame& frame) {
       core_.send(b, core_.userRate);
     }
   } else {
-    core_.send(core_.firmware == Firmware::kBootFirmware ? kBootSignOn : kLoaderSignOn,
+    core_.send(core_.firmware == Firmware::kBootFirmware ? wire::kBootSignOn : wire::kLoaderSignOn,
                core_.userRate);
   }
   rxRate_ = kProbeRate;

@@ -108,11 +108,11 @@ TEST_F(ModemFaultTest, EveryFaultDoesWhatItsRowSays) {
       {{},
        Until::kCommand,
        [](const Transcript& t) {
-         EXPECT_TRUE(cleanHandshake(t.first, kBootSignOn));
+         EXPECT_TRUE(cleanHandshake(t.first, wire::kBootSignOn));
          EXPECT_EQ(t.first.reports, kReports);
          EXPECT_EQ(t.loader.answers, kSuccess);
          EXPECT_EQ(t.firmwareAfterReset, Firmware::kLoader);
-         EXPECT_TRUE(cleanHandshake(t.second, kLoaderSignOn));
+         EXPECT_TRUE(cleanHandshake(t.second, wire::kLoaderSignOn));
          EXPECT_EQ(t.modemCode.answers, kSuccess);
          EXPECT_EQ(Session::text(t.reply), "AT\r\r\nOK\r\n");
        }},
@@ -134,7 +134,7 @@ TEST_F(ModemFaultTest, EveryFaultDoesWhatItsRowSays) {
       {{"no-echo"},
        Until::kHandshake,
        [](const Transcript& t) {
-         EXPECT_EQ(t.first.signOn, Bytes{kBootSignOn});
+         EXPECT_EQ(t.first.signOn, Bytes{wire::kBootSignOn});
          EXPECT_FALSE(t.first.echo.has_value());
          EXPECT_TRUE(t.first.identity.empty());
        }},
@@ -263,7 +263,7 @@ TEST_F(ModemFaultTest, EveryFaultDoesWhatItsRowSays) {
        }},
       {{"noise=0.05"},
        Until::kHandshake,
-       [](const Transcript& t) { EXPECT_FALSE(cleanHandshake(t.first, kBootSignOn)); }},
+       [](const Transcript& t) { EXPECT_FALSE(cleanHandshake(t.first, wire::kBootSignOn)); }},
       // Several at once.
       {{"check-byte=2", "first-report=0x1D", "stray-byte=7@1", "modem-verdict=28"},
        Until::kModemCode,

@@ -57,10 +57,6 @@ enum class ModemState : std::uint8_t {
   kCommandMode,       // the new firmware's command interpreter
 };
 
-// The sign-on value of the firmware that answers the handshake.
-inline constexpr std::uint8_t kBootSignOn = 0x4B;
-inline constexpr std::uint8_t kLoaderSignOn = 0x8D;
-
 class SimulatedModem {
  public:
   // Plugs the modem into the far side of the line.

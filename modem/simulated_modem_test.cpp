@@ -30,7 +30,7 @@ TEST_F(ModemTest, WholeDownloadWithTheEmbeddedImages) {
     pc.bytesAfterXoff = 11;  // all the program's stream lets go once stopped
 
     const Handshake first = handshake(user, kLoaderStage);
-    EXPECT_EQ(first.signOn, Bytes{kBootSignOn});
+    EXPECT_EQ(first.signOn, Bytes{wire::kBootSignOn});
     ASSERT_TRUE(first.echo.has_value());
     EXPECT_EQ(first.echo->byte, wire::speedProbe);
     EXPECT_EQ(first.echo->senderRate, k9600);
@@ -53,7 +53,7 @@ TEST_F(ModemTest, WholeDownloadWithTheEmbeddedImages) {
     runFor(23 * kTick);
     EXPECT_EQ(modem->firmware(), Firmware::kLoader);
     const Handshake second = handshake(user, kModemCodeStage);
-    EXPECT_EQ(second.signOn, Bytes{kLoaderSignOn});
+    EXPECT_EQ(second.signOn, Bytes{wire::kLoaderSignOn});
     ASSERT_TRUE(second.echo.has_value());
     EXPECT_EQ(second.echo->byte, wire::speedProbe);
     EXPECT_EQ(second.identity, kIdentity);
@@ -147,7 +147,7 @@ TEST_F(ModemTest, RatesAreMeasuredFromTheWakeUpSequence) {
     SCOPED_TRACE(user.bitsPerSecond());
     start();
     const Handshake h = handshake(user, kLoaderStage);
-    EXPECT_EQ(h.signOn, Bytes{kBootSignOn});
+    EXPECT_EQ(h.signOn, Bytes{wire::kBootSignOn});
     EXPECT_EQ(h.identity, kIdentity);
     EXPECT_EQ(h.reports, (Bytes{wire::kErasing, wire::kErased}));
     EXPECT_EQ(modem->userRate(), user);
@@ -196,7 +196,7 @@ TEST_F(ModemTest, LoaderExpectsTheModemCodeStage) {
   ASSERT_EQ(stream(smallImage(ImageKind::kLoader), k57600).answers, Bytes{wire::kSuccess});
   runFor(23 * kTick);
   const Handshake h = handshake(k57600, kLoaderStage);
-  EXPECT_EQ(h.signOn, Bytes{kLoaderSignOn});
+  EXPECT_EQ(h.signOn, Bytes{wire::kLoaderSignOn});
   EXPECT_EQ(h.reports, (Bytes{wire::kHandshakeFailed, wire::kHandshakeFailed}));
   EXPECT_EQ(modem->firmware(), Firmware::kLoader);
 }

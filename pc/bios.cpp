@@ -9,12 +9,6 @@
 
 namespace kpz::pc {
 
-namespace {
-
-constexpr std::uint8_t kPicReadIsr = 0x0B;  // OCW3: the next read of port 20h gives ISR
-
-}  // namespace
-
 std::uint16_t Bios::takeKey() {
   if (head_ == tail_) {
     return 0;
@@ -109,7 +103,7 @@ void Bios::keyboardInterrupt() {
 void Bios::userTick() {}
 
 void Bios::unexpectedInterrupt() {
-  PcPlatform::writePort(pic::kCommandPort, kPicReadIsr);
+  PcPlatform::writePort(pic::kCommandPort, pic::kReadIsr);
   const std::uint8_t inService = PcPlatform::readPort(pic::kCommandPort);
   // The highest-priority level in service is the one that brought us here.
   const auto level = static_cast<std::uint8_t>(inService & -inService);

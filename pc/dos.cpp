@@ -16,7 +16,6 @@ namespace {
 DosEnvironment* currentEnvironment = nullptr;
 
 constexpr std::uint8_t kCtrlZ = 26;  // ends a text file
-constexpr int kExitBreak = 130;      // the run ended by Ctrl-C, as a shell reports SIGINT
 }  // namespace
 
 struct DosEnvironment::TextFile {
@@ -94,7 +93,7 @@ void DosEnvironment::checkBreak(CallKind kind) {
   }
   if (goOn == 0) {
     flush();
-    throw RunEnded("ended by Ctrl-C", kExitBreak);
+    throw RunEnded("ended by Ctrl-C", RunEnd::kBreak);
   }
 }
 

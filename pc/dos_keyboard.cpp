@@ -1,6 +1,5 @@
 #include "pc/dos_keyboard.h"
 
-#include <sysexits.h>
 
 #include "pc/machine.h"
 
@@ -54,7 +53,7 @@ void KeyQueue::waitForKey() {
     takeBreaks();
   }
   if (keys_.empty() && !breakRequested_) {
-    throw RunEnded("a key was needed and none was left", EX_NOINPUT);
+    throw RunEnded("a key was needed and none was left", RunEnd::kNoInput);
   }
 }
 

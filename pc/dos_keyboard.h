@@ -2,8 +2,6 @@
 // services of the current machine, or a fixed list of keys for tests.
 #pragma once
 
-#include <sysexits.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -34,7 +32,7 @@ class MachineKeyboard final : public Keyboard {
 };
 
 // A fixed list of keys for tests. When they have run out, a wait for a key
-// throws RunEnded with EX_NOINPUT (66), as the machine does when host input has
+// throws RunEnded (RunEnd::kNoInput), as the machine does when host input has
 // ended. Two entries are no keys: kBreakKey raises a break request when it
 // comes to the front, as Ctrl-Break does; the keys behind kLaterKey are typed
 // only once the program waits for a key.

@@ -5,7 +5,6 @@
 #include "pc/machine.h"
 
 #include <poll.h>
-#include <sysexits.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -145,7 +144,7 @@ struct Machine::Impl {
 
   void checkStop() const {
     if (const int signal = stopSignal(); signal != 0) {
-      throw RunEnded("stopped by signal " + std::to_string(signal), 128 + signal);
+      throw RunEnded("stopped by signal " + std::to_string(signal), RunEnd::kSignal, signal);
     }
   }
 
@@ -179,7 +178,7 @@ struct Machine::Impl {
     };
     if (const std::optional<std::string> reason = unreachableReason(sources)) {
       // The program waits where no interrupt can ever reach it again.
-      throw RunEnded(*reason, EX_SOFTWARE);
+      throw RunEnded(*reason, RunEnd::kStranded);
     }
   }
 
@@ -237,17 +236,17 @@ void Machine::Impl::waitForKey() {
   const bool polled = config.realTime && keySource != nullptr && keySource->pollDescriptor() >= 0;
   if (polled) {
     if (keysEnded && !keyboard.busy()) {
-      throw RunEnded("standard input has ended while the program waits for a key", EX_NOINPUT);
+      throw RunEnded("standard input has ended while the program waits for a key", RunEnd::kNoInput);
     }
   } else if (!keyboard.busy()) {
     // Nothing on its way: the next key can only come from the host.
     if (keySource == nullptr) {
-      throw RunEnded("the program waits for a key and there is no keyboard", EX_NOINPUT);
+      throw RunEnded("the program waits for a key and there is no keyboard", RunEnd::kNoInput);
     }
     const auto key = keySource->readKey(KeySource::Wait::kUntilKey);
     checkStop();
     if (!key) {
-      throw RunEnded("standard input has ended while the program waits for a key", EX_NOINPUT);
+      throw RunEnded("standard input has ended while the program waits for a key", RunEnd::kNoInput);
     }
     keyboard.typeKey(*key);
   }

@@ -58,17 +58,29 @@ class KeySource {
   virtual int pollDescriptor() const { return -1; }
 };
 
+// How the machine ended a run. The machine says what happened; the host
+// chooses the exit code that tells it.
+enum class RunEnd {
+  kNoInput,   // the program waits for a key and no key can come any more
+  kStranded,  // the program waits where no interrupt can reach it again
+  kBreak,     // the program's Ctrl-C handler chose to end the program
+  kSignal,    // a signal asked the run to stop (signal() says which)
+};
+
 // Ends the run from inside the machine: host input has ended while the program
 // waits for a key, or a signal asked the run to stop. The host's entry point
 // catches it, gives the terminal back, says why on standard error and exits.
 class RunEnded : public std::runtime_error {
  public:
-  RunEnded(const std::string& reason, int exitCode)
-      : std::runtime_error(reason), exitCode_(exitCode) {}
-  int exitCode() const { return exitCode_; }
+  RunEnded(const std::string& reason, RunEnd kind, int signal = 0)
+      : std::runtime_error(reason), kind_(kind), signal_(signal) {}
+  RunEnd kind() const { return kind_; }
+  // The signal of a kSignal end, else 0.
+  int signal() const { return signal_; }
 
  private:
-  int exitCode_;
+  RunEnd kind_;
+  int signal_;
 };
 
 struct MachineConfig {

@@ -1,13 +1,13 @@
 #include "pc/machine.h"
 
 #include <gtest/gtest.h>
-#include <sysexits.h>
 
 #include <csignal>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "hardware/pic_registers.h"
 #include "pc/bios.h"
 #include "pc/keyboard_controller.h"
 #include "pc/pic.h"
@@ -230,7 +230,7 @@ TEST_F(MachineTest, WaitingForAKeyAfterInputHasEndedEndsTheRun) {
     }
     FAIL() << "waitForKey kept returning";
   } catch (const RunEnded& ended) {
-    EXPECT_EQ(ended.exitCode(), EX_NOINPUT);
+    EXPECT_EQ(ended.kind(), RunEnd::kNoInput);
     EXPECT_NE(std::string(ended.what()).find("standard input has ended"), std::string::npos);
   }
 }
@@ -242,7 +242,8 @@ TEST_F(MachineTest, StopRequestEndsTheRunAtTheNextIdle) {
     machine.idle();
     FAIL() << "idle returned";
   } catch (const RunEnded& ended) {
-    EXPECT_EQ(ended.exitCode(), 128 + SIGTERM);
+    EXPECT_EQ(ended.kind(), RunEnd::kSignal);
+    EXPECT_EQ(ended.signal(), SIGTERM);
     EXPECT_NE(std::string(ended.what()).find("signal"), std::string::npos);
   }
   EXPECT_THROW(machine.waitForKey(), RunEnded);
@@ -288,10 +289,10 @@ TEST(MachineConfig, ThePortsShortWayActsAsTheBus) {
       PcPlatform::writePort(port(0), static_cast<std::uint8_t>(0x61 + i));  // while shifting
       answers.push_back(PcPlatform::readPort(port(2)));
       answers.push_back(PcPlatform::readPort(port(5)));
-      PcPlatform::writePort(0x20, 0x0B);  // OCW3: port 20h reads ISR
+      PcPlatform::writePort(pic::kCommandPort, pic::kReadIsr);
       answers.push_back(PcPlatform::readPort(0x20));
       PcPlatform::writePort(0x20, 0x20);  // EOI
-      PcPlatform::writePort(0x20, 0x0A);  // OCW3: port 20h reads IRR
+      PcPlatform::writePort(pic::kCommandPort, pic::kReadIrr);
       answers.push_back(PcPlatform::readPort(0x20));
       answers.push_back(PcPlatform::readPort(0x21));
       machine.scheduler().runUntil(machine.now() + 100 * kMicrosecond);  // the frame ends
@@ -303,7 +304,8 @@ TEST(MachineConfig, ThePortsShortWayActsAsTheBus) {
   };
   // COM2; a card at 1Eh (IIR on 20h, the PIC's command port); one at 20h
   // (THR on it, IIR on 22h).
-  for (const std::uint16_t base : {std::uint16_t{0x2F8}, std::uint16_t{0x1E}, std::uint16_t{0x20}}) {
+  for (const std::uint16_t base :
+       {std::uint16_t{0x2F8}, std::uint16_t{0x1E}, std::uint16_t{0x20}}) {
     SCOPED_TRACE(base);
     EXPECT_EQ(run(base, true), run(base, false));
   }

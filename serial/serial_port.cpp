@@ -20,9 +20,6 @@ constexpr std::uint16_t kRxMask = kRxRingSize - 1;
 constexpr std::uint16_t kBusyBelowFree = kTxRingSize - 10;
 constexpr std::uint8_t kIerEnabled = uart::kIerRdi | uart::kIerThri;
 constexpr std::uint8_t kMcrOpen = uart::kMcrDtr | uart::kMcrRts | uart::kMcrOut2;
-constexpr std::uint8_t kIirCauseBits = 0x07;
-constexpr std::uint8_t kIirTxEmptyBit = 0x02;
-constexpr std::uint8_t kIirRxDataBit = 0x04;
 
 std::uint16_t uartPort(std::uint16_t offset) {
   return static_cast<std::uint16_t>(linkSettings.basePort + offset);
@@ -198,13 +195,13 @@ void closePort() {
 void uartHandler() {
   for (;;) {
     const auto cause =
-        static_cast<std::uint8_t>(PcPlatform::readPort(uartPort(uart::kIir)) & kIirCauseBits);
+        static_cast<std::uint8_t>(PcPlatform::readPort(uartPort(uart::kIir)) & uart::kIirCauseBits);
     if ((cause & uart::kIirNoInt) != 0) {
       break;
     }
-    if ((cause & kIirTxEmptyBit) != 0) {
+    if ((cause & uart::kIirTxEmptyBit) != 0) {
       transmitBranch();
-    } else if ((cause & kIirRxDataBit) != 0) {
+    } else if ((cause & uart::kIirRxDataBit) != 0) {
       receiveBranch();
     } else {
       break;

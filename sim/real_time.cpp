@@ -88,7 +88,13 @@ Nanoseconds RealTimeLoop::runLimit(Nanoseconds host) const {
       lead = std::min(lead, input.hooks.lead(host));
     }
   }
-  return host + lead;
+  Nanoseconds limit = host + lead;
+  for (const Input& input : inputs_) {
+    if (input.hooks.runThrough) {
+      limit = std::max(limit, input.hooks.runThrough(host));
+    }
+  }
+  return limit;
 }
 
 void RealTimeLoop::beforeSleep(Nanoseconds host) {

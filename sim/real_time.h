@@ -29,6 +29,10 @@ struct HostInputHooks {
   // sake (less than the lead while its own queue is long, below zero to let
   // the machine fall behind until it has caught up); unset: the lead.
   std::function<Nanoseconds(Nanoseconds host)> lead;
+  // A virtual time up to which events may run at once, ahead of the lead
+  // (frames already read from the device, which the far end takes as soon as
+  // they are here); unset: none.
+  std::function<Nanoseconds(Nanoseconds host)> runThrough;
 };
 
 class RealTimeLoop {

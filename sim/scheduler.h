@@ -23,13 +23,15 @@
 #include <utility>
 #include <vector>
 
+#include "wire/time.h"
+
 namespace kpz::pc {
 
-using Nanoseconds = std::int64_t;
-
-inline constexpr Nanoseconds kMicrosecond = 1'000;
-inline constexpr Nanoseconds kMillisecond = 1'000'000;
-inline constexpr Nanoseconds kSecond = 1'000'000'000;
+// The simulation's time is the line's (wire/time.h).
+using wire::kMicrosecond;
+using wire::kMillisecond;
+using wire::kSecond;
+using wire::Nanoseconds;
 inline constexpr Nanoseconds kNever = std::numeric_limits<Nanoseconds>::max();
 
 class Scheduler {

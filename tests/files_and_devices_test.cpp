@@ -147,8 +147,8 @@ TEST(FilesAndDevices, TraceReadFromStandardInputOrAPipe) {
   input.input = kSmallTrace;
   const ProgramRun fromInput = runProgram(KPZ_TRACE_BINARY, {"summary", "--json", "-"}, input);
   EXPECT_EQ(fromInput.exitCode, 0) << fromInput.err;
-  EXPECT_EQ(fromInput.out.substr(fromInput.out.find("\"duration_s\"")),
-            fromFile.out.substr(fromFile.out.find("\"duration_s\"")));
+  EXPECT_EQ(fromInput.out.substr(fromInput.out.find("\"durationSeconds\"")),
+            fromFile.out.substr(fromFile.out.find("\"durationSeconds\"")));
 
   const fs::path fifo = dir.path() / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -130,6 +130,51 @@ TEST(RunSummaryFile, RecordsAWholeDownload) {
 
 // Every run leaves its record, however it ends: the stage it ended in, the
 // program's status and message, or the host's reason when the host ended it.
+// Every member name of a JSON value and of everything in it.
+void collectNames(const JsonValue& value, std::vector<std::string>& names) {
+  if (std::holds_alternative<std::shared_ptr<JsonValue::Object>>(value.value)) {
+    for (const auto& [name, member] : value.object()) {
+      names.push_back(name);
+      collectNames(member, names);
+    }
+  } else if (std::holds_alternative<std::shared_ptr<JsonValue::Array>>(value.value)) {
+    for (const JsonValue& element : value.array()) {
+      collectNames(element, names);
+    }
+  }
+}
+
+#ifdef KPZ_TRACE_BINARY
+TEST(RunSummaryFile, SpeaksTheWordsOfTheTraceSummary) {
+  // The record and kpz-trace's JSON of the same run: names in camelCase both,
+  // and the held time of the modem code under the same name and figure.
+  ScratchDirectory directory;
+  const KpzRun result = runKpz({"/q", "--modem-fault=xoff-near-end",
+                                "--summary=" + (directory.path() / "unit.json").string()},
+                               "", &directory);
+  ASSERT_EQ(result.run.exitCode, 0) << result.run.err;
+  std::ifstream file(directory.path() / "unit.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  const JsonValue record = JsonReader::parse(text.str());
+  const ProgramRun traced = runProgram(
+      KPZ_TRACE_BINARY, {"summary", (directory.path() / "line.trace").string(), "--json"});
+  ASSERT_EQ(traced.exitCode, 0) << traced.err;
+  const JsonValue summary = JsonReader::parse(traced.out);
+
+  std::vector<std::string> names;
+  collectNames(record, names);
+  collectNames(summary, names);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(std::regex_match(name, std::regex("[a-z][A-Za-z0-9]*"))) << name;
+  }
+  const JsonValue& stream = summary["streams"][1];
+  ASSERT_EQ(stream["stage"].string(), "modem code");
+  EXPECT_NEAR(stream["heldSeconds"].number(), record["stages"][4]["heldSeconds"].number(), 1e-6);
+  EXPECT_GE(stream["heldSeconds"].number(), 1.0);
+}
+#endif  // KPZ_TRACE_BINARY
+
 TEST(RunSummaryFile, RecordsHowARunEnded) {
   struct Case {
     const char* name;

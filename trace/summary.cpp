@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "trace/json_text.h"
+#include "trace/json_writer.h"
 #include "trace/number_format.h"
 
 namespace kpz::trace {
@@ -276,87 +276,108 @@ std::string formatSummary(const Summary& s) {
 }
 
 std::string formatSummaryJson(const Summary& s) {
+  using Layout = JsonWriter::Layout;
   const Timeline& timeline = s.timeline;
-  std::string json = "{\n";
-  json += "  \"source\": " + jsonString(s.source) + ",\n";
-  json += "  \"duration_s\": " + plainSeconds(s.duration) + ",\n";
-  json += "  \"first_frame_s\": " + plainSeconds(s.firstFrame) + ",\n";
-  json += "  \"last_frame_s\": " + plainSeconds(s.lastFrame) + ",\n";
-  json += "  \"frames\": {\"tx\": " + std::to_string(s.txFrames) +
-          ", \"rx\": " + std::to_string(s.rxFrames) + "},\n";
-  json += "  \"comments\": " + std::to_string(s.comments) + ",\n";
-  json += std::string("  \"rates_from\": \"") +
-          (timeline.ratesFromComments ? "comments" : "frames") + "\",\n";
-
-  auto list = [&json](const char* name, std::size_t count, auto&& item) {
-    json += std::string("  \"") + name + "\": [";
-    for (std::size_t i = 0; i < count; ++i) {
-      json += (i == 0 ? "\n    " : ",\n    ") + item(i);
-    }
-    json += count == 0 ? "],\n" : "\n  ],\n";
+  JsonWriter json;
+  auto seconds = [&json](const char* name, Nanoseconds time) {
+    json.key(name);
+    json.number(plainSeconds(time));
   };
-  list("rates", s.rates.size(), [&](std::size_t i) {
-    const RateFigures& rate = s.rates[i];
-    return "{\"bps\": " + std::to_string(rate.bitsPerSecond) +
-           ", \"seconds\": " + plainSeconds(rate.time) +
-           ", \"tx\": " + std::to_string(rate.txFrames) +
-           ", \"rx\": " + std::to_string(rate.rxFrames) + "}";
+  // Rates and shares, to three decimals.
+  auto figure = [&json](const char* name, double value) {
+    json.key(name);
+    json.number(plainPercent(value));
+  };
+  // A list of objects, each on a line of its own.
+  auto list = [&json](const char* name, const auto& items, auto&& write) {
+    json.key(name);
+    json.beginArray();
+    for (const auto& item : items) {
+      json.beginObject(Layout::kOneLine);
+      write(item);
+      json.endObject();
+    }
+    json.endArray();
+  };
+  json.beginObject();
+  json.member("source", s.source);
+  seconds("durationSeconds", s.duration);
+  seconds("firstFrame", s.firstFrame);
+  seconds("lastFrame", s.lastFrame);
+  json.key("frames");
+  json.beginObject(Layout::kOneLine);
+  json.member("tx", std::uint64_t{s.txFrames});
+  json.member("rx", std::uint64_t{s.rxFrames});
+  json.endObject();
+  json.member("comments", std::uint64_t{s.comments});
+  json.member("ratesFrom", timeline.ratesFromComments ? "comments" : "frames");
+  list("rates", s.rates, [&](const RateFigures& rate) {
+    json.member("bitRate", std::uint64_t{rate.bitsPerSecond});
+    seconds("seconds", rate.time);
+    json.member("tx", std::uint64_t{rate.txFrames});
+    json.member("rx", std::uint64_t{rate.rxFrames});
   });
-  list("stages", timeline.stages.size(), [&](std::size_t i) {
-    const Stage& stage = timeline.stages[i];
-    return std::string("{\"stage\": \"") + stageName(stage.kind) +
-           "\", \"start_s\": " + plainSeconds(stage.start) +
-           ", \"end_s\": " + plainSeconds(stage.end) +
-           ", \"seconds\": " + plainSeconds(stage.duration()) +
-           ", \"tx\": " + std::to_string(stage.txFrames) +
-           ", \"rx\": " + std::to_string(stage.rxFrames) + ", \"note\": " + jsonString(stage.note) +
-           "}";
+  list("stages", timeline.stages, [&](const Stage& stage) {
+    json.member("stage", stageName(stage.kind));
+    seconds("start", stage.start);
+    seconds("end", stage.end);
+    seconds("seconds", stage.duration());
+    json.member("tx", std::uint64_t{stage.txFrames});
+    json.member("rx", std::uint64_t{stage.rxFrames});
+    json.member("note", stage.note);
   });
-  list("verdicts", timeline.verdicts.size(), [&](std::size_t i) {
-    const Verdict& verdict = timeline.verdicts[i];
-    const char* name = reportName(verdict.byte);
-    return std::string("{\"stage\": \"") + stageName(verdict.stage) +
-           "\", \"byte\": " + std::to_string(verdict.byte) +
-           ", \"name\": " + (name != nullptr ? jsonString(name) : "null") +
-           ", \"time_s\": " + plainSeconds(verdict.time) + "}";
+  list("verdicts", timeline.verdicts, [&](const Verdict& verdict) {
+    json.member("stage", stageName(verdict.stage));
+    json.member("byte", std::uint64_t{verdict.byte});
+    json.key("name");
+    if (const char* name = reportName(verdict.byte)) {
+      json.value(name);
+    } else {
+      json.null();
+    }
+    seconds("at", verdict.time);
   });
-  list("streams", s.streams.size(), [&](std::size_t i) {
-    const StreamFigures& stream = s.streams[i];
-    return std::string("{\"stage\": \"") + stageName(stream.stage) +
-           "\", \"bytes\": " + std::to_string(stream.bytes) +
-           ", \"seconds\": " + plainSeconds(stream.span) +
-           ", \"held_s\": " + plainSeconds(stream.held) +
-           ", \"holds\": " + std::to_string(stream.holds) +
-           ", \"bytes_per_s\": " + plainPercent(stream.bytesPerSecond()) +
-           ", \"line_use_pct\": " + plainPercent(stream.lineUse()) +
-           ", \"line_use_not_held_pct\": " + plainPercent(stream.lineUseNotHeld()) + "}";
+  list("streams", s.streams, [&](const StreamFigures& stream) {
+    json.member("stage", stageName(stream.stage));
+    json.member("bytes", std::uint64_t{stream.bytes});
+    seconds("seconds", stream.span);
+    seconds("heldSeconds", stream.held);
+    json.member("holds", std::uint64_t{stream.holds});
+    figure("bytesPerSecond", stream.bytesPerSecond());
+    figure("lineUsePercent", stream.lineUse());
+    figure("lineUseNotHeldPercent", stream.lineUseNotHeld());
   });
-  json += "  \"holds\": {\"count\": " + std::to_string(s.holds.count) +
-          ", \"unreleased\": " + std::to_string(s.holds.unreleased) +
-          ", \"total_s\": " + plainSeconds(s.holds.total) +
-          ", \"longest_s\": " + plainSeconds(s.holds.longest) +
-          ", \"longest_from_s\": " + plainSeconds(s.holds.longestFrom) + "},\n";
+  json.key("holds");
+  json.beginObject(Layout::kOneLine);
+  json.member("count", std::uint64_t{s.holds.count});
+  json.member("unreleased", std::uint64_t{s.holds.unreleased});
+  seconds("totalSeconds", s.holds.total);
+  seconds("longestSeconds", s.holds.longest);
+  seconds("longestFrom", s.holds.longestFrom);
+  json.endObject();
+  json.key("longestSilence");
   if (s.longestSilence) {
-    json += "  \"longest_silence\": {\"seconds\": " + plainSeconds(s.longestSilence->length) +
-            ", \"from_s\": " + plainSeconds(s.longestSilence->from) +
-            ", \"where\": " + jsonString(s.longestSilence->where) + "},\n";
+    json.beginObject(Layout::kOneLine);
+    seconds("seconds", s.longestSilence->length);
+    seconds("from", s.longestSilence->from);
+    json.member("where", s.longestSilence->where);
+    json.endObject();
   } else {
-    json += "  \"longest_silence\": null,\n";
+    json.null();
   }
-  list("comments_shown", timeline.notes.size(), [&](std::size_t i) {
-    const Note& note = timeline.notes[i];
-    return "{\"time_s\": " + plainSeconds(note.time) + ", \"line\": " + std::to_string(note.line) +
-           ", \"text\": " + jsonString(note.text) + "}";
+  list("commentsShown", timeline.notes, [&](const Note& note) {
+    seconds("at", note.time);
+    json.member("line", std::uint64_t{note.line});
+    json.member("text", note.text);
   });
-  list("oddities", timeline.oddities.size(), [&](std::size_t i) {
-    const Oddity& odd = timeline.oddities[i];
-    return "{\"what\": " + jsonString(odd.what) + ", \"count\": " + std::to_string(odd.count) +
-           ", \"first_s\": " + plainSeconds(odd.first) + ", \"line\": " + std::to_string(odd.line) +
-           "}";
+  list("oddities", timeline.oddities, [&](const Oddity& odd) {
+    json.member("what", odd.what);
+    json.member("count", std::uint64_t{odd.count});
+    seconds("first", odd.first);
+    json.member("line", std::uint64_t{odd.line});
   });
-  // The last member has no comma after it.
-  json.erase(json.size() - 2, 1);
-  return json + "}\n";
+  json.endObject();
+  return json.text() + "\n";
 }
 
 }  // namespace kpz::trace

@@ -27,12 +27,15 @@
 #include <string_view>
 #include <vector>
 
+#include "wire/time.h"
+
 namespace kpz::trace {
 
-using Nanoseconds = std::int64_t;
-inline constexpr Nanoseconds kMicrosecond = 1'000;
-inline constexpr Nanoseconds kMillisecond = 1'000'000;
-inline constexpr Nanoseconds kSecond = 1'000'000'000;
+// A trace's time is the line's (wire/time.h).
+using wire::kMicrosecond;
+using wire::kMillisecond;
+using wire::kSecond;
+using wire::Nanoseconds;
 
 enum class Direction : std::uint8_t {
   kTx,  // PC to modem: the PC's transmit wire

@@ -36,8 +36,11 @@ inline constexpr std::uint8_t kEchoDivisor = 12;
 
 // --- handshake: modem to downloader ------------------------------------------
 
-// The boot firmware answers 4B, the loader 8D; E7 is valid too.
-inline constexpr std::array<std::uint8_t, 3> signOnValues = {0x4B, 0x8D, 0xE7};
+// The sign-on of the firmware that answers the handshake: the boot firmware
+// answers 4B, the loader 8D; E7 is valid too.
+inline constexpr std::uint8_t kBootSignOn = 0x4B;
+inline constexpr std::uint8_t kLoaderSignOn = 0x8D;
+inline constexpr std::array<std::uint8_t, 3> signOnValues = {kBootSignOn, kLoaderSignOn, 0xE7};
 
 // --- flow control: modem to downloader ---------------------------------------
 

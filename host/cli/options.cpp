@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "hardware/com_ports.h"
 #include "hardware/keyboard_registers.h"
 #include "hardware/pic_registers.h"
 #include "modem/faults.h"
@@ -12,14 +13,6 @@
 namespace kpz::host {
 
 namespace {
-
-struct CardPlace {
-  std::uint16_t base;
-  std::uint8_t irq;
-};
-
-// The four COM ports of a PC.
-constexpr CardPlace kComPorts[] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 
 constexpr std::uint16_t kUartPorts = 8;  // registers from the base on
 // Ports of the machine's own devices, which a card may not overlap.
@@ -62,7 +55,7 @@ bool overlapsMachinePorts(std::uint16_t base) {
 }
 
 // BASE,IRQ: BASE in hex with or without "0x", IRQ in decimal.
-std::optional<CardPlace> parseCard(std::string_view text, std::string& error) {
+std::optional<com::Port> parseCard(std::string_view text, std::string& error) {
   const std::size_t comma = text.find(',');
   if (comma == std::string_view::npos) {
     error = "--card takes BASE,IRQ";
@@ -86,7 +79,7 @@ std::optional<CardPlace> parseCard(std::string_view text, std::string& error) {
     error = "--card: the IRQ must be a number from 2 to 7";
     return std::nullopt;
   }
-  return CardPlace{*base, static_cast<std::uint8_t>(*irq)};
+  return com::Port{*base, static_cast<std::uint8_t>(*irq)};
 }
 
 // A machine option as typed: --NAME or --NAME=VALUE.
@@ -133,11 +126,11 @@ std::string applyCardOption(const MachineOption& option, KpzOptions& options) {
   const std::string& value = option.value;
   if (option.name == "--com") {
     const auto number = parseUnsigned<unsigned>(value, 10);
-    if (!number || *number < 1 || *number > 4) {
+    if (!number || *number < 1 || *number > com::kPortCount) {
       return "--com takes a COM port number from 1 to 4";
     }
-    options.cardBase = kComPorts[*number - 1].base;
-    options.cardIrq = kComPorts[*number - 1].irq;
+    options.cardBase = com::kPorts[*number - 1].base;
+    options.cardIrq = com::kPorts[*number - 1].irq;
   } else if (option.name == "--card") {
     std::string error;
     const auto card = parseCard(value, error);

@@ -102,7 +102,7 @@ void onContinue(int) {
   const int signalNumber = stopSignal;
   throw pc::RunEnded(std::string("stopped by signal ") + std::to_string(signalNumber) + " (" +
                          strsignal(signalNumber) + ")",
-                     exitCodeForSignal(signalNumber));
+                     pc::RunEnd::kSignal, signalNumber);
 }
 }  // namespace
 

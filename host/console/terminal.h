@@ -77,9 +77,4 @@ class StopSignals {
   struct sigaction saved_[sizeof(kSignals) / sizeof(kSignals[0])] = {};
 };
 
-// The exit code of a run ended by a signal, as a shell reports it.
-inline int exitCodeForSignal(int signalNumber) {
-  return 128 + signalNumber;
-}
-
 }  // namespace kpz::host

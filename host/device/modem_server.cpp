@@ -4,12 +4,12 @@
 #include <sysexits.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <optional>
-#include <vector>
+#include <utility>
 
+#include "host/device/device_port.h"
 #include "modem/simulated_modem.h"
+#include "sim/real_time.h"
 #include "sim/serial_line.h"
 
 namespace kpz::host {
@@ -17,9 +17,6 @@ namespace {
 
 // While a pty has no slave side open, how often to look whether one has come.
 constexpr int kSlaveWaitMs = 50;  // ms
-// Bytes from the device waiting for the wire; beyond this they are lost, as in
-// a full receive buffer.
-constexpr std::int64_t kInboundFrames = 65536;
 // How far frames already received may take the modem's clock ahead of the host's.
 constexpr pc::Nanoseconds kDataLead = 50 * pc::kMillisecond;  // ns
 
@@ -28,14 +25,14 @@ enum class SessionEnd : std::uint8_t { kStopped, kHungUp, kQuiet, kLost };
 // The device as the PC's end of the modem's line.
 class DeviceEnd final : public pc::LineReceiver {
  public:
-  explicit DeviceEnd(TtyDevice& device) : device_(device) { refreshRate(); }
+  DeviceEnd(TtyDevice& device, DevicePort& port) : device_(device), port_(port) { refreshRate(); }
 
   // The PC's side may have changed its speed since the last byte came.
   pc::LineRate receiveRate() const override {
     refreshRate();
     return pc::LineRate{divisor_};
   }
-  void frameReceived(const pc::ReceivedFrame& frame) override { output_.push_back(frame.byte); }
+  void frameReceived(const pc::ReceivedFrame& frame) override { port_.take(frame.byte); }
 
   // The speed the device is set to now; a speed that is no divisor of 115200
   // leaves the last good one.
@@ -46,27 +43,16 @@ class DeviceEnd final : public pc::LineReceiver {
   }
   std::uint32_t divisor() const { return divisor_; }
 
-  // What the modem sent since the last call goes to the device. True when
-  // there was something.
-  bool writeOut() {
-    if (output_.empty()) {
-      return false;
-    }
-    device_.write(output_.data(), output_.size());
-    output_.clear();
-    return true;
-  }
-
  private:
   TtyDevice& device_;
+  DevicePort& port_;
   mutable std::uint32_t divisor_ = 12;
-  std::vector<std::uint8_t> output_;
 };
 
 // One power-on of the modem: its clock, its line and the modem itself.
 struct Session {
   Session(TtyDevice& device, const modem::ModemConfig& config, pc::Trace* trace)
-      : line(scheduler), end(device) {
+      : line(scheduler), port(device, scheduler, line, pc::LineSide::kPc), end(device, port) {
     line.setTrace(trace);
     line.attach(pc::LineSide::kPc, &end);
     modem.emplace(scheduler, line, config);
@@ -79,24 +65,10 @@ struct Session {
 
   pc::Scheduler scheduler;
   pc::SerialLine line;
+  DevicePort port;
   DeviceEnd end;
   std::optional<modem::SimulatedModem> modem;
 };
-
-pc::Nanoseconds elapsedSince(std::chrono::steady_clock::time_point origin) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                              origin)
-      .count();
-}
-
-timespec toTimespec(pc::Nanoseconds time) {
-  return timespec{static_cast<time_t>(time / pc::kSecond), static_cast<long>(time % pc::kSecond)};
-}
-
-bool stopRequested(int stopDescriptor, int timeoutMs) {
-  pollfd watch{stopDescriptor, POLLIN, 0};
-  return ::poll(&watch, 1, timeoutMs) > 0 && (watch.revents & POLLIN) != 0;
-}
 
 // A pty's master reports a hang-up from the moment its slave side is closed
 // until a program opens it again.
@@ -105,87 +77,84 @@ bool slaveHungUp(const TtyDevice& device) {
   return ::poll(&watch, 1, 0) > 0 && (watch.revents & POLLHUP) != 0;
 }
 
-SessionEnd runSession(Session& session, TtyDevice& device, int stopDescriptor) {
-  const auto origin = std::chrono::steady_clock::now();
+// The session on the one real-time loop of the simulation: the modem's clock
+// follows the host's, and the loop sleeps until the modem's next event or the
+// device has bytes.
+SessionEnd runSession(Session& session, TtyDevice& device) {
   pc::Scheduler& scheduler = session.scheduler;
-  std::vector<std::uint8_t> inbound;
-  bool readable = false;
-  std::optional<pc::Nanoseconds> lastTraffic;
-  pc::Nanoseconds lineBusyUntil = 0;
-
-  for (;;) {
-    const pc::Nanoseconds now = elapsedSince(origin);
-    scheduler.runUntil(std::max(now, scheduler.now()));
-
-    if (readable) {
-      inbound.clear();
-      const TtyDevice::ReadResult read = device.read(inbound);
-      if (read == TtyDevice::ReadResult::kHungUp) {
-        if (!device.isPtyMaster()) {
-          device.markLost("hung up");
-          return SessionEnd::kLost;
-        }
-        return SessionEnd::kHungUp;
-      }
-      session.end.refreshRate();
-      const pc::LineRate rate{session.end.divisor()};
-      for (const std::uint8_t byte : inbound) {
-        if (lineBusyUntil > scheduler.now() + kInboundFrames * rate.bitOffset(10)) {
-          break;
-        }
-        lineBusyUntil = session.line.transmit(pc::LineSide::kPc, byte, rate);
-      }
-      if (!inbound.empty()) {
-        lastTraffic = now;
-      }
+  pc::RealTimeLoop loop(scheduler);
+  loop.makeCurrent();
+  std::optional<SessionEnd> end;
+  // On a device (not a pty) a quiet spell after traffic ends the session.
+  std::optional<pc::Scheduler::EventId> quietEnd;
+  auto traffic = [&] {
+    if (device.isPtyMaster()) {
+      return;
     }
-
-    // Everything due within the next few milliseconds runs now, so that a
-    // stream of frames wakes the server a few hundred times a second rather
-    // than once per frame. Frames already read from the device run through
-    // at once as well (up to a bound): the modem takes them as soon as they
-    // are here, as a real one would. Paced behind the host's clock instead,
-    // every scheduling delay would leave a backlog that a stream at the full
-    // line rate never works off, and the modem's XOFF would come later and
-    // later after the bytes that filled its buffer.
-    scheduler.runUntil(
-        std::max({now + kRunAhead, scheduler.now(), std::min(lineBusyUntil, now + kDataLead)}));
-    if (session.end.writeOut()) {
-      lastTraffic = now;
+    if (quietEnd) {
+      scheduler.cancel(*quietEnd);
     }
+    quietEnd = scheduler.after(kSessionQuiet, [&] {
+      quietEnd.reset();
+      end = SessionEnd::kQuiet;
+    });
+  };
+
+  pc::HostInputHooks hooks;
+  // What the modem sent since the last sleep goes to the device.
+  hooks.beforeSleep = [&](pc::Nanoseconds) {
+    if (session.port.flush()) {
+      traffic();
+    }
+  };
+  hooks.lead = [](pc::Nanoseconds) { return kRunAhead; };
+  // Frames already read from the device run through at once as well (up to a
+  // bound): the modem takes them as soon as they are here, as a real one
+  // would. Paced behind the host's clock instead, every scheduling delay would
+  // leave a backlog that a stream at the full line rate never works off, and
+  // the modem's XOFF would come later and later after the bytes that filled
+  // its buffer.
+  hooks.runThrough = [&](pc::Nanoseconds host) {
+    return std::min(session.port.lineBusyUntil(), host + kDataLead);
+  };
+  loop.addInput(
+      device.descriptor(),
+      [&] {
+        if (session.port.read() == TtyDevice::ReadResult::kHungUp) {
+          if (!device.isPtyMaster()) {
+            device.markLost("hung up");
+            end = SessionEnd::kLost;
+          } else {
+            end = SessionEnd::kHungUp;
+          }
+          return;
+        }
+        session.end.refreshRate();
+        session.port.send(pc::LineRate{session.end.divisor()});
+        if (session.port.bytesRead() != 0) {
+          traffic();
+        }
+      },
+      std::move(hooks));
+
+  // A signal before the loop was current wrote to no pipe: it is looked for
+  // before every turn, and one that comes later wakes the loop's sleep.
+  while (!end) {
+    if (pc::stopSignal() != 0) {
+      end = SessionEnd::kStopped;
+      break;
+    }
+    loop.idle();
     if (device.lost()) {
-      return SessionEnd::kLost;
+      end = SessionEnd::kLost;
     }
-
-    std::optional<pc::Nanoseconds> wakeAt = scheduler.nextEventTime();
-    if (!device.isPtyMaster() && lastTraffic) {
-      const pc::Nanoseconds quietEnd = *lastTraffic + kSessionQuiet;
-      if (now >= quietEnd) {
-        return SessionEnd::kQuiet;
-      }
-      wakeAt = std::min(wakeAt.value_or(quietEnd), quietEnd);
-    }
-
-    pollfd watch[2] = {{device.descriptor(),
-                        static_cast<short>(POLLIN | (device.pending() != 0 ? POLLOUT : 0)), 0},
-                       {stopDescriptor, POLLIN, 0}};
-    std::optional<timespec> timeout;
-    if (wakeAt) {
-      timeout = toTimespec(std::max<pc::Nanoseconds>(0, *wakeAt - elapsedSince(origin)));
-    }
-    const int ready = ::ppoll(watch, 2, timeout ? &*timeout : nullptr, nullptr);
-    if (ready < 0) {
-      readable = false;
-      continue;  // EINTR: a signal; its handler has written to the stop pipe
-    }
-    if ((watch[1].revents & POLLIN) != 0) {
-      return SessionEnd::kStopped;
-    }
-    if ((watch[0].revents & POLLOUT) != 0) {
-      device.flush();
-    }
-    readable = (watch[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   }
+  if (quietEnd) {
+    scheduler.cancel(*quietEnd);
+  }
+  loop.removeInput(device.descriptor());
+  loop.releaseCurrent();
+  return *end;
 }
 
 // A comment in the trace, stamped with the session's time like the modem's own.
@@ -216,14 +185,15 @@ ServeEnd closeWith(pc::Trace* trace, pc::Nanoseconds time, ServeEnd end) {
 
 }  // namespace
 
-ServeEnd serveModem(TtyDevice& device, const ModemOptions& options, pc::Trace* trace,
-                    int stopDescriptor) {
+ServeEnd serveModem(TtyDevice& device, const ModemOptions& options, pc::Trace* trace) {
   pc::Nanoseconds endTime = 0;
   for (int number = 1;; ++number) {
     if (device.isPtyMaster()) {
       // Wait for a program to open the slave side.
       while (slaveHungUp(device)) {
-        if (stopRequested(stopDescriptor, kSlaveWaitMs)) {
+        // A stop signal cuts the wait short.
+        ::poll(nullptr, 0, kSlaveWaitMs);
+        if (pc::stopSignal() != 0) {
           return closeWith(trace, endTime, ServeEnd::kStopped);
         }
       }
@@ -233,7 +203,7 @@ ServeEnd serveModem(TtyDevice& device, const ModemOptions& options, pc::Trace* t
     {
       note(trace, 0, name + "modem powered on");
       Session session(device, options.modem, trace);
-      end = runSession(session, device, stopDescriptor);
+      end = runSession(session, device);
       endTime = session.scheduler.now();
     }
     switch (end) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/device/device_port.h"
 #include "host/device/tty_device.h"
 #include "sim/serial_line.h"
 #include "sim/trace.h"
@@ -14,11 +15,6 @@
 namespace kpz::host {
 namespace {
 
-// In real time the machine runs every event due up to a few milliseconds ahead
-// of the host, then sleeps. Frames that end within one such run reach the host
-// at the same moment however they are written, so they are gathered and
-// written once, just before the sleep.
-//
 // What has been written goes out whatever the far end's flow control says
 // meanwhile. The modem asks for a pause with room to spare in its buffer (it
 // sends XOFF at 96 of 256 bytes), so bytes already on their way are harmless
@@ -27,17 +23,15 @@ namespace {
 // back from running ahead, and falls behind the host's clock rather than send
 // more.
 constexpr std::size_t kInFlightAllowance = 64;  // bytes
-// When the device takes no more for the moment, the next try comes this much later.
-constexpr pc::Nanoseconds kWriteRetry = pc::kMillisecond;  // ns
-// Bytes from the device waiting for the wire; beyond this they are lost, as
-// in a full adapter buffer.
-constexpr std::size_t kInboundLimit = 65536;
 
 }  // namespace
 
 struct TtyBridge::Impl final : pc::LineReceiver {
   Impl(std::unique_ptr<TtyDevice> openedDevice, pc::Machine& owner)
-      : device(std::move(openedDevice)), machine(owner) {}
+      : device(std::move(openedDevice)),
+        machine(owner),
+        port(*device, machine.scheduler(), machine.line(), pc::LineSide::kFar,
+             [this] { checkDevice(); }) {}
 
   // The UART's rate, as the line's signal says it.
   pc::LineRate uartRate() const { return machine.line().rate(pc::LineSide::kPc); }
@@ -63,7 +57,7 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     if (frame.senderRate.divisor != deviceDivisor) {
       followSpeed(frame.senderRate.divisor);
     }
-    batch.push_back(frame.byte);
+    port.take(frame.byte);
     if (uartRate().divisor != deviceDivisor) {
       followSpeed(uartRate().divisor);
     }
@@ -75,8 +69,8 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     if (device->lost()) {
       return;
     }
-    if (!batch.empty()) {
-      flushBatch();
+    if (port.hasGathered()) {
+      port.flush();
       queuedAt = host;
       queuedTime = static_cast<pc::Nanoseconds>(device->unsent()) * frameTime();
     }
@@ -106,22 +100,17 @@ struct TtyBridge::Impl final : pc::LineReceiver {
 
   void stop() {
     machine.line().attach(pc::LineSide::kFar, nullptr);
-    for (std::optional<pc::Scheduler::EventId>* event : {&flushEvent, &unwatchEvent}) {
-      if (*event) {
-        machine.scheduler().cancel(**event);
-        event->reset();
-      }
+    if (unwatchEvent) {
+      machine.scheduler().cancel(*unwatchEvent);
+      unwatchEvent.reset();
     }
     unwatch();
-    if (!device->lost()) {
-      device->write(batch.data(), batch.size());
-    }
-    batch.clear();
+    port.finish();
   }
 
   // The UART's speed becomes the device's once what it sent before has gone.
   void followSpeed(std::uint32_t divisor) {
-    flushBatch();
+    port.flush();
     if (device->lost() || divisor == deviceDivisor) {
       return;
     }
@@ -147,40 +136,15 @@ struct TtyBridge::Impl final : pc::LineReceiver {
          (lines.rts ? "on" : "off"));
   }
 
-  void flushBatch() {
-    if (!batch.empty()) {
-      device->write(batch.data(), batch.size());
-      batch.clear();
-    } else if (device->pending() != 0) {
-      device->flush();
-    }
-    if (device->pending() != 0 && !flushEvent) {
-      // The device is not keeping up: try again shortly.
-      flushEvent = machine.scheduler().after(kWriteRetry, [this] {
-        flushEvent.reset();
-        flushBatch();
-      });
-    }
-    checkDevice();
-  }
-
   void readDevice() {
     if (device->lost()) {
       return;
     }
-    inbound.clear();
-    if (device->read(inbound) == TtyDevice::ReadResult::kHungUp) {
+    if (port.read() == TtyDevice::ReadResult::kHungUp) {
       device->markLost("hung up");
     }
     // Bytes come out at the UART's rate now; the line queues them back to back.
-    const pc::LineRate rate = uartRate();
-    const pc::Nanoseconds now = machine.scheduler().now();
-    for (const std::uint8_t byte : inbound) {
-      if (lineBusyUntil > now + static_cast<pc::Nanoseconds>(kInboundLimit) * rate.bitOffset(10)) {
-        break;
-      }
-      lineBusyUntil = machine.line().transmit(pc::LineSide::kFar, byte, rate);
-    }
+    port.send(uartRate());
     checkDevice();
   }
 
@@ -221,14 +185,11 @@ struct TtyBridge::Impl final : pc::LineReceiver {
 
   std::unique_ptr<TtyDevice> device;
   pc::Machine& machine;
+  DevicePort port;
   pc::Nanoseconds queuedAt = 0;                 // host time of the last look at the device's queue
   pc::Nanoseconds queuedTime = 0;               // ns the device then needed to send what it held
   std::uint32_t deviceDivisor = 0;              // the speed the device was last set to
   std::optional<pc::ModemControl> deviceLines;  // what the device's DTR and RTS were last set to
-  std::vector<std::uint8_t> batch;              // from the UART, for the device
-  std::vector<std::uint8_t> inbound;
-  pc::Nanoseconds lineBusyUntil = 0;
-  std::optional<pc::Scheduler::EventId> flushEvent;
   std::optional<pc::Scheduler::EventId> unwatchEvent;
   bool watching = false;
   bool reported = false;

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "host/record/json_writer.h"
+#include "trace/json_writer.h"
 #include "trace/number_format.h"
 #include "trace/timeline.h"
 
@@ -88,7 +88,7 @@ std::optional<std::uint64_t> byteOrNone(std::optional<std::uint8_t> byte) {
   return byte ? std::optional<std::uint64_t>(*byte) : std::nullopt;
 }
 
-void writeStage(JsonWriter& json, const StageRecord& stage, const trace::Summary& line) {
+void writeStage(trace::JsonWriter& json, const StageRecord& stage, const trace::Summary& line) {
   json.beginObject();
   json.member("name", stage.name());
   json.member("start", seconds(stage.start), kSecondsDecimals);
@@ -127,7 +127,8 @@ void writeStage(JsonWriter& json, const StageRecord& stage, const trace::Summary
   json.endObject();
 }
 
-void writeLine(JsonWriter& json, const RunObserver& observer, const trace::Summary& figures) {
+void writeLine(trace::JsonWriter& json, const RunObserver& observer,
+               const trace::Summary& figures) {
   const LineFigures& line = observer.line();
   json.beginObject();
   json.member("bytesToModem", line.bytesToModem);
@@ -172,7 +173,7 @@ std::string utcTimestamp(std::chrono::system_clock::time_point time) {
 
 namespace {
 
-void writeFirmware(JsonWriter& json, const char* name, const FirmwareRecord& image) {
+void writeFirmware(trace::JsonWriter& json, const char* name, const FirmwareRecord& image) {
   json.key(name);
   json.beginObject();
   json.member("source", image.source);
@@ -187,7 +188,7 @@ void writeFirmware(JsonWriter& json, const char* name, const FirmwareRecord& ima
 
 std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
                         const trace::Summary& line, const RunOutcome& outcome) {
-  JsonWriter json;
+  trace::JsonWriter json;
   json.beginObject();
   json.member("kpz", setup.version);
   json.member("started", setup.started);

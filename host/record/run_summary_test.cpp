@@ -5,41 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/record/json_writer.h"
 #include "wire/contract.h"
 
 namespace kpz::host {
 namespace {
-
-TEST(JsonWriter, LaysOutNestedMembersAndEscapesStrings) {
-  JsonWriter json;
-  json.beginObject();
-  json.key("text");
-  json.value("a \"quoted\" \\ line\n\x01 ░");
-  json.key("list");
-  json.beginArray();
-  json.value(1);
-  json.value(2.5, 2);
-  json.null();
-  json.endArray();
-  json.key("empty");
-  json.beginObject();
-  json.endObject();
-  json.key("flag");
-  json.value(false);
-  json.endObject();
-  EXPECT_EQ(json.text(),
-            "{\n"
-            "  \"text\": \"a \\\"quoted\\\" \\\\ line\\n\\u0001 ░\",\n"
-            "  \"list\": [\n"
-            "    1,\n"
-            "    2.50,\n"
-            "    null\n"
-            "  ],\n"
-            "  \"empty\": {},\n"
-            "  \"flag\": false\n"
-            "}");
-}
 
 TEST(RunSummary, TimesAreUtcInIso8601) {
   EXPECT_EQ(utcTimestamp(std::chrono::system_clock::from_time_t(0)), "1970-01-01T00:00:00Z");

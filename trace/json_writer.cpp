@@ -1,15 +1,15 @@
-#include "host/record/json_writer.h"
+#include "trace/json_writer.h"
 
 #include <cmath>
 #include <cstdio>
 
 #include "trace/json_text.h"
 
-namespace kpz::host {
+namespace kpz::trace {
 
 void JsonWriter::newLine() {
   text_ += '\n';
-  text_.append(2 * hasMember_.size(), ' ');
+  text_.append(2 * open_.size(), ' ');
 }
 
 void JsonWriter::beforeValue() {
@@ -17,55 +17,65 @@ void JsonWriter::beforeValue() {
     afterKey_ = false;
     return;
   }
-  if (!hasMember_.empty()) {
-    if (hasMember_.back()) {
+  if (!open_.empty()) {
+    Open& inner = open_.back();
+    if (inner.hasMember) {
       text_ += ',';
     }
-    hasMember_.back() = true;
-    newLine();
+    if (inner.oneLine) {
+      if (inner.hasMember) {
+        text_ += ' ';
+      }
+    } else {
+      newLine();
+    }
+    inner.hasMember = true;
   }
 }
 
 void JsonWriter::key(std::string_view name) {
   beforeValue();
-  text_ += trace::jsonString(name);
+  text_ += jsonString(name);
   text_ += ": ";
   afterKey_ = true;
 }
 
-void JsonWriter::beginObject() {
+void JsonWriter::begin(char bracket, Layout layout) {
   beforeValue();
-  text_ += '{';
-  hasMember_.push_back(false);
+  text_ += bracket;
+  // Whatever an object on one line holds stays on that line.
+  const bool oneLine = layout == Layout::kOneLine || (!open_.empty() && open_.back().oneLine);
+  open_.push_back({false, oneLine});
 }
 
-void JsonWriter::beginArray() {
-  beforeValue();
-  text_ += '[';
-  hasMember_.push_back(false);
+void JsonWriter::end(char bracket) {
+  const Open inner = open_.back();
+  open_.pop_back();
+  if (inner.hasMember && !inner.oneLine) {
+    newLine();
+  }
+  text_ += bracket;
+}
+
+void JsonWriter::beginObject(Layout layout) {
+  begin('{', layout);
+}
+
+void JsonWriter::beginArray(Layout layout) {
+  begin('[', layout);
 }
 
 void JsonWriter::endObject() {
-  const bool any = hasMember_.back();
-  hasMember_.pop_back();
-  if (any) {
-    newLine();
-  }
-  text_ += '}';
+  end('}');
 }
 
 void JsonWriter::endArray() {
-  const bool any = hasMember_.back();
-  hasMember_.pop_back();
-  if (any) {
-    newLine();
-  }
-  text_ += ']';
+  end(']');
 }
 
 void JsonWriter::value(std::string_view text) {
   beforeValue();
-  text_ += trace::jsonString(text);
+  text_ += jsonString(text);
 }
 
 void JsonWriter::value(std::int64_t number) {
@@ -99,4 +109,9 @@ void JsonWriter::null() {
   text_ += "null";
 }
 
-}  // namespace kpz::host
+void JsonWriter::number(std::string_view text) {
+  beforeValue();
+  text_ += text;
+}
+
+}  // namespace kpz::trace

@@ -1,5 +1,7 @@
-// A small writer of JSON text (RFC 8259), laid out two blanks an indent, for
-// the run's summary. Members are written in the order they are given.
+// The one writer of JSON text (RFC 8259) for both tools: kpz's run summary and
+// kpz-trace's summary. Laid out two blanks an indent, a member or element a
+// line; an object or array begun on one line keeps its members on that line
+// ({"tx": 1, "rx": 2}). Members are written in the order they are given.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +10,17 @@
 #include <string_view>
 #include <vector>
 
-namespace kpz::host {
+namespace kpz::trace {
 
 class JsonWriter {
  public:
-  void beginObject();
+  enum class Layout {
+    kLines,    // each member or element on a line of its own
+    kOneLine,  // all on the line it begins on
+  };
+  void beginObject(Layout layout = Layout::kLines);
   void endObject();
-  void beginArray();
+  void beginArray(Layout layout = Layout::kLines);
   void endArray();
   // The name of the next member of the object being written.
   void key(std::string_view name);
@@ -29,6 +35,8 @@ class JsonWriter {
   void value(double number, int decimals);
   void value(bool flag);
   void null();
+  // A number already written as JSON text (a plain decimal).
+  void number(std::string_view text);
 
   // A member of the object being written: its name, then its value (null
   // for an empty optional).
@@ -59,13 +67,19 @@ class JsonWriter {
   const std::string& text() const { return text_; }
 
  private:
+  struct Open {
+    bool hasMember = false;
+    bool oneLine = false;
+  };
+  void begin(char bracket, Layout layout);
+  void end(char bracket);
   void beforeValue();
   void newLine();
 
   std::string text_;
-  // For each object or array open: whether it has a member yet.
-  std::vector<bool> hasMember_;
+  // Each object or array open, the innermost last.
+  std::vector<Open> open_;
   bool afterKey_ = false;
 };
 
-}  // namespace kpz::host
+}  // namespace kpz::trace
