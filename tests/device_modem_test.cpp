@@ -64,8 +64,9 @@ TEST(DeviceModemTest, AnswersTheWakeUpAndEndsWhenTheOtherSideCloses) {
 }
 
 // With standard output closed the pty's path cannot be shown, and a modem no
-// one can find would wait for ever: it says so and ends. Its signal pipe does
-// not take descriptor 1 and swallow the path.
+// one can find would wait for ever: it says so and ends. Nothing it opens
+// (the pty, the real-time loop's wake pipe) takes descriptor 1 and swallows
+// the path.
 TEST(DeviceModemTest, ClosedOutputEndsItWithAMessage) {
   ProgramOptions options;
   options.closeOutput = true;
