@@ -201,8 +201,8 @@ std::string formatSummary(const Summary& s) {
                           padLeft(withThousands(rate.rxFrames), 5));
   }
 
-  text +=
-      "\n" + entry("Stages", "started       took            tx        rx   what the bytes said");
+  text += '\n';
+  text += entry("Stages", "started       took            tx        rx   what the bytes said");
   for (const Stage& stage : timeline.stages) {
     text +=
         entry(std::string("  ") + stageName(stage.kind),
