@@ -36,6 +36,7 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "sim/trace.h"
+#include "trace/image_sizes.h"
 #include "trace/summary.h"
 #include "wire/contract.h"
 
@@ -241,6 +242,12 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
   if (!options.tracePath.empty()) {
     try {
       trace = std::make_unique<pc::Trace>(options.tracePath);
+      // The images' sizes open the trace, so that reading it back tells a
+      // stream the modem ended early from one that went whole.
+      for (const bool loader : {true, false}) {
+        const ImageSize size = imageSizeOf(loader ? loaderStream() : modemCodeStream());
+        trace->comment(0, trace::imageSizeComment(loader, {size.bytes, size.records}));
+      }
     } catch (const std::system_error& error) {
       say(error.what());  // names the file
       return {EX_CANTCREAT, error.what()};

@@ -133,6 +133,22 @@ TEST(KpzTrace, SaysWhereADownloadWentWrong) {
       << summary.out;
 }
 
+// kpz's trace names its images' sizes: a verdict of success after half the
+// modem code is odd, where the bytes alone would pass it.
+TEST(KpzTrace, TellsASuccessBeforeTheWholeImage) {
+  ScratchDirectory directory;
+  const KpzRun run = runKpz({"/q", "--modem-fault=early-success"}, "", &directory);
+  EXPECT_EQ(run.run.exitCode, 32) << "the program takes no success before the whole image";
+  const ProgramRun summary =
+      runProgram(KPZ_TRACE_BINARY, {"summary", (directory.path() / "line.trace").string()});
+  EXPECT_EQ(summary.exitCode, 0) << summary.err;
+  EXPECT_NE(summary.out.find("Odd                 verdicts of success before the whole image ("),
+            std::string::npos)
+      << summary.out;
+  EXPECT_NE(summary.out.find(" of 323,714 bytes of the modem code)"), std::string::npos)
+      << summary.out;
+}
+
 TEST(KpzTrace, ExitStatusesSayWhatWentWrong) {
   ScratchDirectory directory;
   directory.write("bad.txt", "0.5 tx A5 57600\n0.6 tx A5\n");
