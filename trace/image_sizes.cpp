@@ -1,6 +1,5 @@
 #include "trace/image_sizes.h"
 
-#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -102,26 +101,18 @@ void checkImageSizes(Timeline& timeline) {
   if (stages.empty()) {
     return;
   }
-  // The trace ends after an erase, or in a stream, with its image short.
+  // The trace ends in a stream (after the erase, from its first byte on), the
+  // image short and no verdict come.
   const Stage& last = stages.back();
-  const bool inStream = last.kind == StageKind::kLoader || last.kind == StageKind::kModemCode;
-  if (!inStream && last.kind != StageKind::kErase) {
+  if (last.kind != StageKind::kLoader && last.kind != StageKind::kModemCode) {
     return;
   }
-  StageKind due = last.kind;
-  if (!inStream) {
-    const bool loaderStreamed = std::any_of(stages.begin(), stages.end(), [](const Stage& stage) {
-      return stage.kind == StageKind::kLoader;
-    });
-    due = loaderStreamed ? StageKind::kModemCode : StageKind::kLoader;
-  }
   const std::optional<ImageSize>& size =
-      due == StageKind::kLoader ? timeline.loaderSize : timeline.modemCodeSize;
-  const std::uint64_t sent = inStream ? last.txFrames : 0;
-  if (size && sent < size->bytes) {
+      last.kind == StageKind::kLoader ? timeline.loaderSize : timeline.modemCodeSize;
+  if (size && last.txFrames < size->bytes) {
     add(timeline,
-        std::string("an end of the trace ") + (inStream ? "in the stream" : "after the erase") +
-            " with no verdict (" + ofImage(sent, *size, due) + " sent)",
+        "an end of the trace before the whole image and its verdict (" +
+            ofImage(last.txFrames, *size, last.kind) + " sent)",
         last.end, 0);
   }
 }

@@ -31,8 +31,8 @@ struct NamedImageSize {
 std::optional<NamedImageSize> parseImageSizeComment(std::string_view body);
 
 // What the sizes tell of a timeline, as oddities: a verdict of success before
-// an image had gone whole, and a trace that ends after an erase or in a stream
-// before the image had gone.
+// an image had gone whole, and a trace that ends in a stream (after the erase,
+// say) before the image and its verdict.
 void checkImageSizes(Timeline& timeline);
 
 }  // namespace kpz::trace

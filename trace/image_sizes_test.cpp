@@ -68,8 +68,8 @@ TEST(ImageSizes, TellAStreamCutShortFromOneThatWentWhole) {
       {"an error verdict", true, 50, wire::kBadCrc,
        "streams that ended with something other than 20 (success); "},
       {"silence after the erase", true, 0, std::nullopt,
-       "image streams without a verdict; an end of the trace in the stream with no verdict (0 "
-       "of 100 bytes of the modem code sent); "},
+       "image streams without a verdict; an end of the trace before the whole image and its "
+       "verdict (0 of 100 bytes of the modem code sent); "},
       {"silence after the erase, no sizes", false, 0, std::nullopt,
        "image streams without a verdict; "},
   };
