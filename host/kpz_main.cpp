@@ -176,7 +176,7 @@ void reportEnd(const RunEnd& end, RunOutputs& outputs, const pc::DosEnvironment&
       outputs.standardOutput().write("\n");
     }
     say(end.reason);
-    const std::string warning = interruptedTransferWarning();
+    const std::string warning = interruptedTransferWarning(watch.observer);
     if (!warning.empty()) {
       say(warning);
     }

@@ -118,7 +118,8 @@ void RunObserver::frameEnded(pc::Nanoseconds end, pc::LineSide from, std::uint8_
       heard_ = modemOnWire_.front();
       modemOnWire_.pop_front();
     }
-    PcFrame& frame = lastPc_.emplace();
+    lastPc_ = PcFrame{};
+    PcFrame& frame = *lastPc_;
     frame.end = end;
     frame.stages = stages_.size();
     if (!stages_.empty()) {
