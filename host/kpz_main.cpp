@@ -36,9 +36,9 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "sim/trace.h"
+#include "status/status_code.h"
 #include "trace/image_sizes.h"
 #include "trace/summary.h"
-#include "wire/contract.h"
 
 namespace kpz::host {
 namespace {
@@ -139,20 +139,6 @@ RunEnd runToTheEnd(pc::Machine& machine, ProgramArguments& arguments) {
   } catch (const std::exception& error) {
     return {EX_SOFTWARE, std::string("internal error: ") + error.what()};
   }
-}
-
-// The status the program ended with, from its exit code: 0 stands for its
-// status 20, unless the modem's verdict on the modem code was a 0.
-int programStatus(int exitCode, const RunObserver& observer) {
-  if (exitCode != 0) {
-    return exitCode;
-  }
-  for (auto stage = observer.stages().rbegin(); stage != observer.stages().rend(); ++stage) {
-    if (stage->kind == StageKind::kTransfer && stage->image == Image::kModemCode) {
-      return stage->verdict.value_or(wire::kSuccess);
-    }
-  }
-  return wire::kSuccess;
 }
 
 // What the run on the machine was, as the host sees it from outside; the
@@ -287,7 +273,7 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
   RunEnd end = runToTheEnd(machine, arguments);
   end.time = machine.now();
   if (end.reason.empty()) {
-    end.status = programStatus(end.exitCode, watch.observer);
+    end.status = runState.currentStatus;  // the program's final status, as it ended
   }
   watch.observer.finish(end.time);
   watch.observer.setProgressListener(nullptr);

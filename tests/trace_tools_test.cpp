@@ -178,7 +178,8 @@ TEST(KpzTrace, ExitStatusesSayWhatWentWrong) {
 
 // The peak resident memory of a program run on `arguments` with `input` as its
 // standard input, in kB, as the kernel counted it for the child.
-long peakKilobytes(const std::vector<std::string>& arguments, const std::string& input) {
+[[maybe_unused]] long peakKilobytes(const std::vector<std::string>& arguments,
+                                    const std::string& input) {
   std::string list;
   for (const std::string& argument : arguments) {
     list += "'" + argument + "',";
