@@ -96,6 +96,7 @@ int summarise(const TraceOptions& options, std::vector<trace::Summary>& summarie
 int readInput(const TraceOptions& options, trace::SessionSplitter& splitter) {
   try {
     if (options.input == "-") {
+      splitter.expectBytes(trace::regularFileBytes(stdin));
       trace::readTrace(stdin, "standard input", splitter);
     } else {
       // A pipe's open waits for the program that writes to it.

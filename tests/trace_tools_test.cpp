@@ -221,8 +221,10 @@ TEST(KpzTrace, ReadsATraceAsAStream) {
   // Some 330,000 frames: the frames of a session are all that grows. (The
   // sanitizers' shadow memory would be counted too.)
 #if !defined(__SANITIZE_ADDRESS__) && !KPZ_HAS_ADDRESS_SANITIZER
-  EXPECT_LT(peakKilobytes({KPZ_TRACE_BINARY, "summary", tracePath.string()}, tracePath.string()),
-            16 * 1024);
+  for (const std::string& source : {tracePath.string(), std::string("-")}) {
+    SCOPED_TRACE(source);
+    EXPECT_LT(peakKilobytes({KPZ_TRACE_BINARY, "summary", source}, tracePath.string()), 16 * 1024);
+  }
 #endif
 
   ProgramOptions quick;

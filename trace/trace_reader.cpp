@@ -370,7 +370,11 @@ void SessionSplitter::finish() {
 }
 
 void SessionSplitter::expectBytes(std::size_t bytes) {
-  current_.frames.reserve(bytes / kBytesPerFrameLine);
+  // A stream of unknown size gets room for a whole download's frames: its
+  // vector then need not grow (a copy that would hold the frames twice), and
+  // the room a short trace leaves unused is never written, so takes no memory.
+  constexpr std::size_t kFramesOfADownload = std::size_t{1} << 19;
+  current_.frames.reserve(bytes != 0 ? bytes / kBytesPerFrameLine : kFramesOfADownload);
 }
 
 std::vector<TraceFile> splitSessions(const TraceFile& trace) {

@@ -150,7 +150,8 @@ class SessionSplitter : public TraceSink {
   // The trace ended: hands on its last session.
   void finish();
   std::size_t sessions() const { return sessions_; }
-  // Room for the frames of a trace of about `bytes` bytes, made before they come.
+  // Room for the frames of a trace of about `bytes` bytes (0: not known), made
+  // before they come.
   void expectBytes(std::size_t bytes);
 
  private:
