@@ -43,6 +43,8 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "sim/trace.h"
+#include "status/status_code.h"
+#include "trace/image_sizes.h"
 #include "trace/summary.h"
 #include "trace/timeline.h"
 #include "wire/contract.h"
@@ -156,20 +158,6 @@ RunEnd runToTheEnd(pc::Machine& machine, ProgramArguments& arguments) {
   }
 }
 
-// The status the program ended with, from its exit code: 0 stands for its
-// status 20, unless the modem's verdict on the modem code was a 0.
-int programStatus(int exitCode, const RunObserver& observer) {
-  if (exitCode != 0) {
-    return exitCode;
-  }
-  for (auto stage = observer.stages().rbegin(); stage != observer.stages().rend(); ++stage) {
-    if (stage->kind == StageKind::kTransfer && stage->image == Image::kModemCode) {
-      return stage->verdict.value_or(wire::kSuccess);
-    }
-  }
-  return wire::kSuccess;
-}
-
 // What the run on the machine was, as the host sees it from outside; the
 // frames themselves are kept only for the summary.
 struct RunWatch {
@@ -207,7 +195,7 @@ void reportEnd(const RunEnd& end, RunOutputs& outputs, const pc::DosEnvironment&
       outputs.standardOutput().write("\n");
     }
     say(end.reason);
-    const std::string warning = interruptedTransferWarning();
+    const std::string warning = interruptedTransferWarning(watch.observer);
     if (!warning.empty()) {
       say(warning);
     }
@@ -304,6 +292,12 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
   if (!options.tracePath.empty()) {
     try {
       trace = std::make_unique<pc::Trace>(options.tracePath);
+      // The images' sizes open the trace, so that reading it back tells a
+      // stream the modem ended early from one that went whole.
+      for (const bool loader : {true, false}) {
+        const ImageSize size = imageSizeOf(loader ? loaderStream() : modemCodeStream());
+        trace->comment(0, trace::imageSizeComment(loader, {size.bytes, size.records}));
+      }
     } catch (const std::system_error& error) {
       say(error.what());  // names the file
       return {EX_CANTCREAT, error.what()};
@@ -339,7 +333,7 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
   RunEnd end = runToTheEnd(machine, arguments);
   end.time = machine.now();
   if (end.reason.empty()) {
-    end.status = programStatus(end.exitCode, watch.observer);
+    end.status = runState.currentStatus;  // the program's final status, as it ended
   }
   watch.observer.finish(end.time);
   watch.observer.setProgressListener(nullptr);

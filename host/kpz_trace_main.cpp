@@ -10,10 +10,13 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "host/cli/trace_options.h"
@@ -74,31 +77,33 @@ std::string sessionName(const TraceOptions& options, std::size_t session, std::s
   return sessions > 1 ? options.input + ", session " + std::to_string(session + 1) : options.input;
 }
 
-int summarise(const TraceOptions& options, const std::vector<trace::TraceFile>& sessions,
-              std::size_t first, std::size_t last) {
+// A session's summary in the form asked for, named once the number of sessions is known.
+std::string formatOne(const TraceOptions& options, trace::Summary summary, std::size_t session,
+                      std::size_t sessions) {
+  summary.source = sessionName(options, session, sessions);
+  return options.json ? trace::formatSummaryJson(summary) : trace::formatSummary(summary);
+}
+
+int summarise(const TraceOptions& options, std::vector<trace::Summary>& summaries,
+              const std::vector<std::size_t>& numbers, std::size_t sessions) {
   std::string text;
-  const bool several = last - first > 1;
+  const bool several = summaries.size() > 1;
   if (options.json && several) {
     text += "[\n";
   }
-  for (std::size_t i = first; i < last; ++i) {
-    const trace::Summary summary = trace::summarise(sessions[i], trace::buildTimeline(sessions[i]),
-                                                    sessionName(options, i, sessions.size()));
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    std::string entry = formatOne(options, std::move(summaries[i]), numbers[i], sessions);
     if (options.json) {
       // Each object ends its own line; all but the last get their comma before
       // that line break.
-      std::string entry = trace::formatSummaryJson(summary);
-      if (several && i + 1 < last && !entry.empty() && entry.back() == '\n') {
+      if (several && i + 1 < summaries.size() && !entry.empty() && entry.back() == '\n') {
         entry.back() = ',';
         entry += '\n';
       }
-      text += entry;
-    } else {
-      if (i > first) {
-        text += '\n';
-      }
-      text += trace::formatSummary(summary);
+    } else if (i > 0) {
+      text += '\n';
     }
+    text += entry;
   }
   if (options.json && several) {
     text += "]\n";
@@ -106,14 +111,15 @@ int summarise(const TraceOptions& options, const std::vector<trace::TraceFile>& 
   return writeOutput(options, text);
 }
 
-int run(const TraceOptions& options) {
-  trace::TraceFile file;
+// Reads the input named by the options into `splitter`; an exit status.
+int readInput(const TraceOptions& options, trace::SessionSplitter& splitter) {
   try {
     if (options.input == "-") {
       if (::isatty(STDIN_FILENO) == 1) {
         std::fprintf(stderr, "kpz-trace: reading a trace from the terminal (Ctrl-D ends it)\n");
       }
-      file = trace::readTrace(stdin, "standard input");
+      splitter.expectBytes(trace::regularFileBytes(stdin));
+      trace::readTrace(stdin, "standard input", splitter);
     } else {
       // A pipe's open waits for the program that writes to it.
       struct stat status {};
@@ -121,36 +127,68 @@ int run(const TraceOptions& options) {
         std::fprintf(stderr, "kpz-trace: waiting for a program to write to the pipe %s\n",
                      options.input.c_str());
       }
-      file = trace::readTrace(options.input);
+      struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+      };
+      std::unique_ptr<std::FILE, FileCloser> file(std::fopen(options.input.c_str(), "rb"));
+      if (!file) {
+        throw trace::TraceError(options.input, 0,
+                                std::string("cannot open: ") + std::strerror(errno));
+      }
+      splitter.expectBytes(trace::regularFileBytes(file.get()));
+      trace::readTrace(file.get(), options.input, splitter);
     }
+    splitter.finish();
   } catch (const trace::TraceError& error) {
     std::fprintf(stderr, "kpz-trace: %s\n", error.what());
     return error.line() == 0 ? EX_NOINPUT : EX_DATAERR;
   }
-  const std::vector<trace::TraceFile> sessions = trace::splitSessions(file);
-  std::size_t first = 0;
-  std::size_t last = sessions.size();
+  return 0;
+}
+
+int run(const TraceOptions& options) {
+  // Each session is worked out as soon as it has ended and its frames let go:
+  // a summary keeps only its figures, a picture or a dump the session it is of.
+  const bool summary = options.command == TraceCommand::kSummary;
+  const std::size_t wanted = options.session ? *options.session - 1 : 0;
+  std::vector<trace::Summary> summaries;
+  std::vector<std::size_t> numbers;
+  std::optional<trace::TraceFile> chosen;
+  trace::SessionSplitter splitter([&](std::size_t number, trace::TraceFile&& session) {
+    if (options.session && number != wanted) {
+      return;
+    }
+    if (summary) {
+      trace::Timeline timeline = trace::buildTimeline(session);
+      summaries.push_back(trace::summarise(session, std::move(timeline), options.input));
+      numbers.push_back(number);
+    } else if (number == wanted) {
+      chosen = std::move(session);
+    }
+  });
+  if (const int status = readInput(options, splitter); status != 0) {
+    return status;
+  }
+  const std::size_t sessions = splitter.sessions();
   if (options.session) {
-    if (*options.session > sessions.size()) {
+    if (*options.session > sessions) {
       std::fprintf(stderr, "kpz-trace: %s holds %zu session%s, not %u\n", options.input.c_str(),
-                   sessions.size(), sessions.size() == 1 ? "" : "s", *options.session);
+                   sessions, sessions == 1 ? "" : "s", *options.session);
       return EX_USAGE;
     }
-    first = *options.session - 1;
-    last = first + 1;
-  } else if (sessions.size() > 1 && options.command != TraceCommand::kSummary) {
+  } else if (sessions > 1 && !summary) {
     std::fprintf(stderr,
                  "kpz-trace: %s holds %zu sessions, each timed from its own power-on; "
                  "choose one with --session=N\n",
-                 options.input.c_str(), sessions.size());
+                 options.input.c_str(), sessions);
     return EX_USAGE;
   }
 
-  if (options.command == TraceCommand::kSummary) {
-    return summarise(options, sessions, first, last);
+  if (summary) {
+    return summarise(options, summaries, numbers, sessions);
   }
-  const trace::TraceFile& session = sessions[first];
-  const std::string source = sessionName(options, first, sessions.size());
+  const trace::TraceFile& session = *chosen;
+  const std::string source = sessionName(options, wanted, sessions);
   if (options.command == TraceCommand::kPlot) {
     if (std::none_of(session.frames.begin(), session.frames.end(),
                      [&](const trace::Frame& frame) { return options.window.holds(frame); })) {

@@ -130,7 +130,6 @@ int transmitImage(std::uint16_t (*stream)(), const char* crcLine) {
     }
     awaitVerdict();
   }
-  transferState.activeStage = kNoStage;
   return runState.currentStatus == status::kSuccess ? 1 : 0;
 }
 
@@ -157,12 +156,7 @@ int transmitLoader() {
     Stdio::putLine("  Transmitting Loader...");
     Console::setCursorShape(Console::CursorShape::kHidden);
   }
-  transferState.activeStage = kLoaderStageActive;
-  const int accepted = transmitImage(streamLoader, "  Modem Calculating CRC...");
-  if (accepted == 1) {
-    transferState.activeStage = kLoaderInstalled;
-  }
-  return accepted;
+  return transmitImage(streamLoader, "  Modem Calculating CRC...");
 }
 
 int waitForReset() {
@@ -187,7 +181,6 @@ int transmitModemCode() {
       Stdio::putChar(kBackspace);
     }
   }
-  transferState.activeStage = kModemCodeStageActive;
   // The leading line feed ends the bar line.
   return transmitImage(streamModemCode, "\n  Modem Calculating CRC...");
 }

@@ -7,16 +7,7 @@ namespace kpz {
 
 struct TransferState {
   std::uint16_t progressCount = 0;  // modem code bytes since the last progress block
-  // Which image is on its way while a transmit stage runs (kNoStage otherwise),
-  // so that a run stopped from outside can say what the modem's flash may hold.
-  volatile std::uint8_t activeStage = 0;
 };
-
-inline constexpr std::uint8_t kNoStage = 0;
-inline constexpr std::uint8_t kLoaderStageActive = 1;
-inline constexpr std::uint8_t kModemCodeStageActive = 2;
-// The loader was accepted; the modem code has not started: the flash holds only the loader.
-inline constexpr std::uint8_t kLoaderInstalled = 3;
 
 extern TransferState transferState;
 

@@ -31,14 +31,12 @@ struct LoaderReceiver {
     ProtocolFarEnd& far = test.far();
     far.onByte = [this, &far, verdict](std::uint8_t) {
       maxPending = std::max(maxPending, txPending());
-      stageWhileStreaming = transferState.activeStage;
       if (far.received.size() == loaderLength) {
         far.send(verdict, {2}, 500 * kMillisecond);
       }
     };
   }
   std::uint16_t maxPending = 0;
-  std::uint8_t stageWhileStreaming = kNoStage;
 };
 
 TEST(TransmitLoader, StreamsTheImageAndTakesTheVerdict) {
@@ -66,8 +64,6 @@ TEST(TransmitLoader, StreamsTheImageAndTakesTheVerdict) {
     EXPECT_EQ(serialPort.honourXonXoff, 1);
     // Never more than 11 image bytes ahead of the UART.
     EXPECT_LE(modem.maxPending, 11);
-    EXPECT_EQ(modem.stageWhileStreaming, kLoaderStageActive);
-    EXPECT_EQ(transferState.activeStage, c.result == 1 ? kLoaderInstalled : kNoStage);
   }
 }
 
@@ -100,7 +96,6 @@ TEST(TransmitLoader, ModemByteEndsTheStream) {
     EXPECT_EQ(runState.currentStatus, c.status);
     test.letLineSettle();
     EXPECT_LT(far.received.size(), 100u + 24);
-    EXPECT_EQ(transferState.activeStage, kNoStage);
   }
 }
 

@@ -271,6 +271,26 @@ TEST(FailureLine, NamesTheLineAndWhatWasLastHeard) {
   EXPECT_NE(elsewhere.err.find("nothing went out on the line"), std::string::npos) << elsewhere.err;
 }
 
+// Each stage keeps its own name when it fails early, and the time since the
+// modem was last heard is never negative, however busy the line was.
+TEST(FailureLine, NamesTheStageAndTimesRight) {
+  const struct {
+    const char* fault;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {"slow-reset", 15, "kpz: failed in the modem code handshake "},
+      {"noise=0.001@7", 24, "kpz: failed in the loader stage "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const ProgramRun run = runKpz({"/q", std::string("--modem-fault=") + c.fault}).run;
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err.rfind(c.says, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find(" (-"), std::string::npos) << run.err;
+  }
+}
+
 TEST(FailureLine, OnlyForADownloadThatFailed) {
   struct Case {
     const char* name;

@@ -22,6 +22,16 @@
 
 #ifdef KPZ_TRACE_BINARY
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KPZ_HAS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef KPZ_HAS_ADDRESS_SANITIZER
+#define KPZ_HAS_ADDRESS_SANITIZER 0
+#endif
+
+
 namespace kpz::testing {
 namespace {
 
@@ -158,6 +168,64 @@ TEST(KpzTrace, ExitStatusesSayWhatWentWrong) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }
+}
+
+// The peak resident memory of a program run on `arguments` with `input` as its
+// standard input, in kB, as the kernel counted it for the child.
+[[maybe_unused]] long peakKilobytes(const std::vector<std::string>& arguments,
+                                    const std::string& input) {
+  std::string list;
+  for (const std::string& argument : arguments) {
+    list += "'" + argument + "',";
+  }
+  const ProgramRun run = runProgram(
+      "/usr/bin/env",
+      {"python3", "-c",
+       "import resource, subprocess, sys\n"
+       "with open(sys.argv[1], 'rb') as f:\n"
+       "  done = subprocess.run([" +
+           list +
+           "], stdin=f, stdout=subprocess.DEVNULL)\n"
+           "print(done.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n",
+       input});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  int status = -1;
+  long kilobytes = -1;
+  std::istringstream(run.out) >> status >> kilobytes;
+  EXPECT_EQ(status, 0) << run.out;
+  return kilobytes;
+}
+
+// A whole download's trace is read as it comes, from a file or from standard
+// input, in bounded memory; something that never ends a line fails at once.
+TEST(KpzTrace, ReadsATraceAsAStream) {
+  ScratchDirectory directory;
+  const std::filesystem::path tracePath = tracedDownload(directory, {"/q", "/b=115200"});
+  const ProgramRun fromFile = runProgram(KPZ_TRACE_BINARY, {"summary", tracePath.string()});
+  ASSERT_EQ(fromFile.exitCode, 0) << fromFile.err;
+  std::ostringstream traceText;
+  traceText << std::ifstream(tracePath, std::ios::binary).rdbuf();
+  ProgramOptions piped;
+  piped.input = traceText.str();
+  const ProgramRun fromInput = runProgram(KPZ_TRACE_BINARY, {"summary", "-"}, piped);
+  ASSERT_EQ(fromInput.exitCode, 0) << fromInput.err;
+  const auto body = [](const std::string& out) { return out.substr(out.find('\n')); };
+  EXPECT_EQ(body(fromInput.out), body(fromFile.out)) << "all but the name of the source";
+
+  // Some 330,000 frames: the frames of a session are all that grows. (The
+  // sanitizers' shadow memory would be counted too.)
+#if !defined(__SANITIZE_ADDRESS__) && !KPZ_HAS_ADDRESS_SANITIZER
+  for (const std::string& source : {tracePath.string(), std::string("-")}) {
+    SCOPED_TRACE(source);
+    EXPECT_LT(peakKilobytes({KPZ_TRACE_BINARY, "summary", source}, tracePath.string()), 16 * 1024);
+  }
+#endif
+
+  ProgramOptions quick;
+  quick.timeoutSeconds = 10;  // read to its end, it would never stop
+  const ProgramRun zero = runProgram(KPZ_TRACE_BINARY, {"summary", "/dev/zero"}, quick);
+  EXPECT_EQ(zero.exitCode, 65);
+  EXPECT_EQ(zero.err, "kpz-trace: /dev/zero:1: a line longer than 8192 bytes: not a trace\n");
 }
 
 // The dump of `window` read back by sigrok's UART decoder at `baud`: each

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "trace/flow_holds.h"
+#include "trace/image_sizes.h"
 #include "trace/line_checks.h"
 #include "trace/line_rates.h"
 #include "trace/stage_reader.h"
@@ -36,6 +37,11 @@ void takeComment(const TraceFile& trace, const Comment& comment, LineRates& rate
                  Timeline& timeline) {
   const std::string_view body = comment.body();
   if (lineRateSet(body)) {
+    return;
+  }
+  if (const std::optional<NamedImageSize> image = parseImageSizeComment(body)) {
+    (image->image == StageKind::kLoader ? timeline.loaderSize : timeline.modemCodeSize) =
+        image->size;
     return;
   }
   if (const std::optional<std::uint32_t> rate = modemHeardRate(body)) {
@@ -148,6 +154,7 @@ Timeline buildTimeline(const TraceFile& trace) {
   }
   stages.finish();
   holds.finish(timeline.end);
+  checkImageSizes(timeline);
   return timeline;
 }
 

@@ -113,6 +113,12 @@ struct Note {
 // more frame may start after an XOFF has arrived before the PC can stop.
 inline constexpr std::size_t kFramesInFlightAfterXoff = 1;
 
+// An image's bytes and records, as kpz's trace names them (image_sizes.h).
+struct ImageSize {
+  std::uint64_t bytes = 0;
+  std::uint64_t records = 0;
+};
+
 struct Timeline {
   std::vector<Stage> stages;
   std::vector<Verdict> verdicts;
@@ -122,6 +128,9 @@ struct Timeline {
   std::vector<Oddity> oddities;
   std::vector<Note> notes;
   Nanoseconds end = 0;  // the last time stamp of the trace
+  // The images' sizes, when the trace's comments give them.
+  std::optional<ImageSize> loaderSize;
+  std::optional<ImageSize> modemCodeSize;
 };
 
 Timeline buildTimeline(const TraceFile& trace);

@@ -1,9 +1,12 @@
 #include "trace/trace_reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "wire/contract.h"
 
@@ -162,6 +165,59 @@ Frame parseFrame(std::string_view line, const std::string& name, std::uint32_t n
   return frame;
 }
 
+// A frame line as the programs write it ("12.345678 tx A5 57600", one blank
+// between the fields), read in one scan; false for anything else, which the
+// field by field reader then reads or names the fault of.
+bool readPlainFrame(std::string_view line, Frame& frame) {
+  const char* at = line.data();
+  const char* const end = at + line.size();
+  Nanoseconds whole = 0;
+  const char* digitsFrom = at;
+  while (at < end && isDigit(*at)) {
+    whole = whole * 10 + (*at++ - '0');
+  }
+  if (at == digitsFrom || at - digitsFrom > kMaxSecondsDigits || at == end || *at != '.') {
+    return false;
+  }
+  digitsFrom = ++at;
+  Nanoseconds fraction = 0;
+  Nanoseconds scale = kSecond;
+  while (at < end && isDigit(*at) && at - digitsFrom < kMaxDecimals) {
+    scale /= 10;
+    fraction += (*at++ - '0') * scale;
+  }
+  // A blank, the direction, a blank: seven more bytes at least.
+  if (at == digitsFrom || end - at < 7 || at[0] != ' ' || at[2] != 'x' || at[3] != ' ') {
+    return false;
+  }
+  if (at[1] == 't') {
+    frame.direction = Direction::kTx;
+  } else if (at[1] == 'r') {
+    frame.direction = Direction::kRx;
+  } else {
+    return false;
+  }
+  at += 4;
+  const int high = hexValue(at[0]);
+  const int low = hexValue(at[1]);
+  if (high < 0 || low < 0 || at[2] != ' ') {
+    return false;
+  }
+  at += 3;
+  std::uint32_t bitsPerSecond = 0;
+  digitsFrom = at;
+  while (at < end && isDigit(*at)) {
+    bitsPerSecond = bitsPerSecond * 10 + static_cast<std::uint32_t>(*at++ - '0');
+  }
+  if (at != end || at == digitsFrom || at - digitsFrom > kMaxRateDigits || bitsPerSecond == 0) {
+    return false;
+  }
+  frame.end = whole * kSecond + fraction;
+  frame.byte = static_cast<std::uint8_t>(high * 16 + low);
+  frame.bitsPerSecond = bitsPerSecond;
+  return true;
+}
+
 Comment parseComment(std::string_view line, std::uint32_t number, std::size_t nextFrame) {
   Comment comment;
   comment.line = number;
@@ -203,102 +259,160 @@ Nanoseconds frameDuration(std::uint32_t bitsPerSecond) {
   return (bits + bitsPerSecond / 2) / bitsPerSecond;
 }
 
+void TraceParser::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t newline = bytes.find('\n');
+    if (newline == std::string_view::npos) {
+      if (partial_.size() + bytes.size() > kLongestLine) {
+        tooLong();
+      }
+      partial_.append(bytes);
+      return;
+    }
+    if (partial_.empty()) {
+      take(bytes.substr(0, newline));
+    } else {
+      partial_.append(bytes.substr(0, newline));
+      take(partial_);
+      partial_.clear();
+    }
+    bytes.remove_prefix(newline + 1);
+  }
+}
+
+void TraceParser::finish() {
+  if (!partial_.empty()) {
+    take(partial_);
+    partial_.clear();
+  }
+}
+
+void TraceParser::tooLong() const {
+  throw TraceError(name_, lines_ + 1,
+                   "a line longer than " + std::to_string(kLongestLine) + " bytes: not a trace");
+}
+
+void TraceParser::take(std::string_view line) {
+  if (line.size() > kLongestLine) {
+    tooLong();
+  }
+  ++lines_;
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  if (line.empty()) {
+    return;
+  }
+  if (line[0] == '#') {
+    sink_.comment(parseComment(line, lines_, frames_));
+  } else {
+    Frame frame;
+    frame.line = lines_;
+    if (!readPlainFrame(line, frame)) {
+      frame = parseFrame(line, name_, lines_);
+    }
+    sink_.frame(frame);
+    ++frames_;
+  }
+}
+
 namespace {
 
-// Parses the lines of `text` into `trace`, numbering them on from `number`,
-// and returns where the unfinished last line starts; with `whole`, the text
-// ends the trace and its last line counts however it ends.
-std::size_t parseLines(std::string_view text, const std::string& name, TraceFile& trace,
-                       std::uint32_t& number, bool whole) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t newline = text.find('\n', at);
-    if (newline == std::string_view::npos && !whole) {
-      return at;
-    }
-    ++number;
-    const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
-    std::string_view line = text.substr(at, next - at);
-    at = next;
-    if (!line.empty() && line.back() == '\n') {
-      line.remove_suffix(1);
-    }
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    if (line.empty()) {
-      continue;
-    }
-    if (line[0] == '#') {
-      trace.comments.push_back(parseComment(line, number, trace.frames.size()));
-    } else {
-      trace.frames.push_back(parseFrame(line, name, number));
-    }
-  }
-  return at;
-}
+// Keeps the whole trace.
+class WholeTrace : public TraceSink {
+ public:
+  explicit WholeTrace(TraceFile& trace) : trace_(trace) {}
+  void frame(const Frame& frame) override { trace_.frames.push_back(frame); }
+  void comment(Comment comment) override { trace_.comments.push_back(std::move(comment)); }
+
+ private:
+  TraceFile& trace_;
+};
+
+// About 20 characters a frame line: room made before the frames come saves the
+// vector's regrowth, and pages never written take no memory.
+constexpr std::size_t kBytesPerFrameLine = 20;
 
 }  // namespace
 
+std::size_t regularFileBytes(std::FILE* file) {
+  struct stat status {};
+  if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return 0;
+  }
+  return static_cast<std::size_t>(status.st_size);
+}
+
 TraceFile parseTrace(std::string_view text, const std::string& name) {
   TraceFile trace;
-  // About 20 characters a frame line: reserving saves the vector's regrowth.
-  trace.frames.reserve(text.size() / 20);
-  std::uint32_t number = 0;
-  parseLines(text, name, trace, number, true);
-  trace.frames.shrink_to_fit();
+  trace.frames.reserve(text.size() / kBytesPerFrameLine);
+  WholeTrace sink(trace);
+  TraceParser parser(name, sink);
+  parser.feed(text);
+  parser.finish();
   return trace;
 }
 
-std::vector<TraceFile> splitSessions(const TraceFile& trace) {
-  std::vector<TraceFile> sessions(1);
-  std::size_t firstFrame = 0;  // of the current session, in the whole trace
-  std::size_t frame = 0;
-  auto takeFramesUpTo = [&](std::size_t end) {
-    for (; frame < end; ++frame) {
-      sessions.back().frames.push_back(trace.frames[frame]);
-    }
-  };
-  for (const Comment& comment : trace.comments) {
-    const std::string_view body = comment.body();
-    const bool opensSession = body.starts_with("session ") && body.ends_with(": modem powered on");
-    takeFramesUpTo(comment.nextFrame);
-    if (opensSession && !(sessions.size() == 1 && sessions.back().frames.empty() &&
-                          sessions.back().comments.empty())) {
-      sessions.emplace_back();
-      firstFrame = frame;
-    }
-    Comment kept = comment;
-    kept.nextFrame -= firstFrame;
-    sessions.back().comments.push_back(std::move(kept));
+void SessionSplitter::comment(Comment comment) {
+  const std::string_view body = comment.body();
+  const bool opensSession = body.starts_with("session ") && body.ends_with(": modem powered on");
+  if (opensSession && !(sessions_ == 0 && current_.frames.empty() && current_.comments.empty())) {
+    done_(sessions_++, std::move(current_));
+    current_ = {};
   }
-  takeFramesUpTo(trace.frames.size());
+  comment.nextFrame = current_.frames.size();
+  current_.comments.push_back(std::move(comment));
+}
+
+void SessionSplitter::finish() {
+  done_(sessions_++, std::move(current_));
+  current_ = {};
+}
+
+void SessionSplitter::expectBytes(std::size_t bytes) {
+  // A stream of unknown size gets room for a whole download's frames: its
+  // vector then need not grow (a copy that would hold the frames twice), and
+  // the room a short trace leaves unused is never written, so takes no memory.
+  constexpr std::size_t kFramesOfADownload = std::size_t{1} << 19;
+  current_.frames.reserve(bytes != 0 ? bytes / kBytesPerFrameLine : kFramesOfADownload);
+}
+
+std::vector<TraceFile> splitSessions(const TraceFile& trace) {
+  std::vector<TraceFile> sessions;
+  SessionSplitter splitter(
+      [&sessions](std::size_t, TraceFile&& session) { sessions.push_back(std::move(session)); });
+  std::size_t frame = 0;
+  for (const Comment& comment : trace.comments) {
+    for (; frame < comment.nextFrame; ++frame) {
+      splitter.frame(trace.frames[frame]);
+    }
+    splitter.comment(comment);
+  }
+  for (; frame < trace.frames.size(); ++frame) {
+    splitter.frame(trace.frames[frame]);
+  }
+  splitter.finish();
   return sessions;
 }
 
-TraceFile readTrace(std::FILE* file, const std::string& name) {
-  // Each line is parsed as it comes, so that what is no trace (a device that
-  // never ends, random bytes) is told at its first line that is no frame or
-  // comment, and only the frames and comments are kept.
-  TraceFile trace;
-  std::uint32_t number = 0;
-  std::string pending;  // the unfinished last line read so far
+void readTrace(std::FILE* file, const std::string& name, TraceSink& sink) {
+  TraceParser parser(name, sink);
   char buffer[1 << 16];
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    pending.append(buffer, got);
-    pending.erase(0, parseLines(pending, name, trace, number, false));
-    if (pending.size() > kLongestLine) {
-      throw TraceError(
-          name, number + 1,
-          "a line longer than " + std::to_string(kLongestLine) + " bytes: not a trace");
-    }
+    parser.feed(std::string_view(buffer, got));
   }
   if (std::ferror(file) != 0) {
     throw TraceError(name, 0, std::string("cannot read: ") + std::strerror(errno));
   }
-  parseLines(pending, name, trace, number, true);
-  trace.frames.shrink_to_fit();
+  parser.finish();
+}
+
+TraceFile readTrace(std::FILE* file, const std::string& name) {
+  TraceFile trace;
+  trace.frames.reserve(regularFileBytes(file) / kBytesPerFrameLine);
+  WholeTrace sink(trace);
+  readTrace(file, name, sink);
   return trace;
 }
 

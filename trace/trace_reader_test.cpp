@@ -155,6 +155,112 @@ TEST(TraceReader, SplitsAModemTraceIntoItsSessions) {
       1u);
 }
 
+// Gathers what a parser hands on, as a whole-trace read keeps it.
+class Gathered : public TraceSink {
+ public:
+  void frame(const Frame& frame) override { trace.frames.push_back(frame); }
+  void comment(Comment comment) override { trace.comments.push_back(std::move(comment)); }
+  TraceFile trace;
+};
+
+void expectSameTrace(const TraceFile& got, const TraceFile& expected) {
+  ASSERT_EQ(got.frames.size(), expected.frames.size());
+  for (std::size_t i = 0; i < got.frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.frames[i].end, expected.frames[i].end);
+    EXPECT_EQ(got.frames[i].byte, expected.frames[i].byte);
+    EXPECT_EQ(got.frames[i].direction, expected.frames[i].direction);
+    EXPECT_EQ(got.frames[i].bitsPerSecond, expected.frames[i].bitsPerSecond);
+    EXPECT_EQ(got.frames[i].line, expected.frames[i].line);
+  }
+  ASSERT_EQ(got.comments.size(), expected.comments.size());
+  for (std::size_t i = 0; i < got.comments.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.comments[i].text, expected.comments[i].text);
+    EXPECT_EQ(got.comments[i].time, expected.comments[i].time);
+    EXPECT_EQ(got.comments[i].body(), expected.comments[i].body());
+    EXPECT_EQ(got.comments[i].line, expected.comments[i].line);
+    EXPECT_EQ(got.comments[i].nextFrame, expected.comments[i].nextFrame);
+  }
+}
+
+TEST(TraceReader, FedInPiecesReadsAsTheWholeText) {
+  // Lines ended by \n and \r\n, an empty one, and a last line with no end.
+  const std::string text =
+      "# 0.001010 UART divisor 2, 57600 bps\n"
+      "0.659279 tx A5 57600\r\n"
+      "\n"
+      "0.661016 rx 4b 57600\n"
+      "# a note without a time\r\n"
+      "# 62.815509 modem: verdict 20\n"
+      "62.9 rx 0 9600";
+  const TraceFile whole = parseTrace(text);
+  ASSERT_EQ(whole.frames.size(), 3u);
+  for (const std::size_t piece : {1u, 2u, 3u, 7u, 21u, 64u}) {
+    SCOPED_TRACE(piece);
+    Gathered gathered;
+    TraceParser parser("pieces", gathered);
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      parser.feed(std::string_view(text).substr(at, piece));
+    }
+    parser.finish();
+    expectSameTrace(gathered.trace, whole);
+  }
+}
+
+TEST(TraceReader, ALineLongerThanAnyTraceLineFailsAsSoonAsItIsSeen) {
+  const std::string longLine(kLongestLine + 1, '7');
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a line that goes on", "0.1 tx 00 9600\n" + longLine},
+      {"a long line that ends", "0.1 tx 00 9600\n" + longLine + "\n0.2 tx 00 9600\n"},
+      {"a long comment", "0.1 tx 00 9600\n# " + longLine + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gathered gathered;
+    TraceParser parser("wire.txt", gathered);
+    try {
+      // Fed a piece at a time, it fails before the trace's end.
+      for (std::size_t at = 0; at < c.text.size(); at += 1000) {
+        parser.feed(std::string_view(c.text).substr(at, 1000));
+      }
+      ADD_FAILURE() << "read without an error";
+    } catch (const TraceError& error) {
+      EXPECT_EQ(error.line(), 2u);
+      EXPECT_STREQ(error.what(), "wire.txt:2: a line longer than 8192 bytes: not a trace");
+    }
+  }
+  // As long as the longest is fine.
+  EXPECT_EQ(parseTrace("# " + std::string(kLongestLine - 2, 'x') + "\n").comments.size(), 1u);
+}
+
+TEST(TraceReader, SessionsGoOnOneByOneAsTheTraceIsRead) {
+  const std::string text =
+      "# 0.000000 session 1: modem powered on\n"
+      "1.000000 tx A5 57600\n"
+      "# 0.000000 session 2: modem powered on\n"
+      "0.500000 tx A5 57600\n";
+  std::vector<std::size_t> seen;
+  std::size_t sessionsWhenTheSecondOpened = 0;
+  SessionSplitter splitter([&](std::size_t number, TraceFile&& session) {
+    seen.push_back(number);
+    EXPECT_EQ(session.frames.size(), 1u);
+  });
+  TraceParser parser("t", splitter);
+  const std::size_t secondStarts = text.find("# 0.000000 session 2");
+  parser.feed(std::string_view(text).substr(0, secondStarts + 40));
+  sessionsWhenTheSecondOpened = seen.size();
+  parser.feed(std::string_view(text).substr(secondStarts + 40));
+  parser.finish();
+  splitter.finish();
+  EXPECT_EQ(sessionsWhenTheSecondOpened, 1u) << "the first session went on when the second opened";
+  EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(splitter.sessions(), 2u);
+}
+
 TEST(TraceReader, WindowHoldsWholeFramesOnly) {
   TimeWindow window;
   EXPECT_TRUE(window.wholeTrace());

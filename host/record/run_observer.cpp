@@ -111,9 +111,24 @@ void RunObserver::report(bool stopped) {
 void RunObserver::frameEnded(pc::Nanoseconds end, pc::LineSide from, std::uint8_t byte,
                              std::uint32_t bitsPerSecond) {
   if (from == pc::LineSide::kPc) {
+    // The PC's frame begins now: the modem's frames that ended by now reached it.
+    const pc::Nanoseconds now = end - frameTime(bitsPerSecond);
+    while (!modemOnWire_.empty() && modemOnWire_.front().end <= now) {
+      heard_ = modemOnWire_.front();
+      modemOnWire_.pop_front();
+    }
+    lastPc_ = PcFrame{};
+    PcFrame& frame = *lastPc_;
+    frame.end = end;
+    frame.stages = stages_.size();
+    if (!stages_.empty()) {
+      frame.bytesSent = stages_.back().bytesSent;
+      frame.imageSent = stages_.back().imageSent;
+    }
     ++line_.bytesToModem;
     sent(end, byte, bitsPerSecond);
   } else {
+    modemOnWire_.push_back({end, byte});
     ++line_.bytesFromModem;
     line_.lastHeardAt = end;
     line_.lastHeardByte = byte;
@@ -129,14 +144,14 @@ void RunObserver::pcRateChanged(std::uint32_t bitsPerSecond) {
 }
 
 void RunObserver::sent(pc::Nanoseconds end, std::uint8_t byte, std::uint32_t bitsPerSecond) {
-  std::rotate(recent_.begin(), recent_.begin() + 1, recent_.end());
-  std::rotate(recentStart_.begin(), recentStart_.begin() + 1, recentStart_.end());
-  recent_.back() = byte;
-  recentStart_.back() = end - frameTime(bitsPerSecond);
+  // The newest byte takes the oldest one's place.
+  recent_[recentAt_] = byte;
+  recentStart_[recentAt_] = end - frameTime(bitsPerSecond);
+  recentAt_ = recentAt_ + 1 == recent_.size() ? 0 : recentAt_ + 1;
   recentCount_ = std::min(recentCount_ + 1, recent_.size());
 
   const bool wakeUp = (phase_ == Phase::kIdle || phase_ == Phase::kDone) &&
-                      recentCount_ == recent_.size() && recent_ == wire::wakeUpSequence;
+                      byte == wire::wakeUpSequence.back() && recentIsWakeUp();
   if (wakeUp) {
     if (stageOpen_) {
       // The reset (or whatever came before) lasted until the wake-up began,
@@ -144,12 +159,21 @@ void RunObserver::sent(pc::Nanoseconds end, std::uint8_t byte, std::uint32_t bit
       StageRecord& before = stages_.back();
       before.completed = before.kind == StageKind::kReset;
       before.bytesSent -= std::min<std::uint64_t>(before.bytesSent, recent_.size() - 1);
-      close(recentStart_.front());
+      close(recentStart_[recentAt_]);
     }
     if (userRate_ == 0) {
       userRate_ = bitsPerSecond;
     }
-    StageRecord& stage = open(StageKind::kHandshake, Image::kNone, recentStart_.front());
+    // A handshake announces the loader until the loader has gone over whole,
+    // then the modem code: it has that name before its stage byte goes out.
+    const bool loaderSent =
+        std::any_of(stages_.begin(), stages_.end(), [](const StageRecord& earlier) {
+          return earlier.kind == StageKind::kTransfer && earlier.image == Image::kLoader &&
+                 earlier.completed;
+        });
+    StageRecord& stage =
+        open(StageKind::kHandshake, loaderSent ? Image::kModemCode : Image::kLoader,
+             recentStart_[recentAt_]);
     stage.bytesSent = recent_.size();
     noteSpeed(bitsPerSecond);
     phase_ = Phase::kHandshake;
@@ -293,7 +317,45 @@ void RunObserver::received(pc::Nanoseconds end, std::uint8_t byte) {
   }
 }
 
+bool RunObserver::recentIsWakeUp() const {
+  if (recentCount_ != recent_.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < recent_.size(); ++i) {
+    const std::size_t at = recentAt_ + i;
+    if (recent_[at < recent_.size() ? at : at - recent_.size()] != wire::wakeUpSequence[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void RunObserver::takeBackUnended(pc::Nanoseconds end) {
+  if (lastPc_ && lastPc_->end > end) {
+    --line_.bytesToModem;
+    if (lastPc_->stages != 0 && lastPc_->stages == stages_.size()) {
+      stages_.back().bytesSent = lastPc_->bytesSent;
+      stages_.back().imageSent = lastPc_->imageSent;
+    }
+  }
+  lastPc_.reset();
+  while (!modemOnWire_.empty() && modemOnWire_.back().end > end) {
+    --line_.bytesFromModem;
+    modemOnWire_.pop_back();
+  }
+  const std::optional<ModemFrame> last =
+      modemOnWire_.empty() ? heard_ : std::optional<ModemFrame>(modemOnWire_.back());
+  if (last) {
+    line_.lastHeardAt = last->end;
+    line_.lastHeardByte = last->byte;
+  } else {
+    line_.lastHeardAt.reset();
+  }
+  modemOnWire_.clear();
+}
+
 void RunObserver::finish(pc::Nanoseconds end) {
+  takeBackUnended(end);
   if (!stageOpen_) {
     return;
   }
@@ -302,7 +364,7 @@ void RunObserver::finish(pc::Nanoseconds end) {
     report(true);
   }
   stage.completed = stage.kind == StageKind::kConfiguration;
-  close(end);
+  close(std::max(end, stage.start));
   phase_ = Phase::kDone;
 }
 

@@ -22,7 +22,9 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "host/record/run_record.h"
@@ -101,10 +103,33 @@ class RunObserver final : public pc::LineObserver {
   std::uint32_t userRate_ = 0;
   std::uint32_t pcRate_ = 0;
 
-  // The PC's last ten bytes, and when each began, to find the wake-up.
+  // The PC's last ten bytes, and when each began, to find the wake-up: a ring
+  // whose oldest entry is at recentAt_.
   std::array<std::uint8_t, 10> recent_{};
   std::array<pc::Nanoseconds, 10> recentStart_{};
+  std::size_t recentAt_ = 0;
   std::size_t recentCount_ = 0;
+  bool recentIsWakeUp() const;
+
+  // The line tells of a frame as it goes onto the wire, with the time it will
+  // end; a run can end before that. What the record counts of such frames is
+  // taken back when it ends: the PC's last frame (its UART sends one at a
+  // time, each once the last has ended) with what it changed in its stage,
+  // and the modem's frames that had not ended when a frame of the PC began.
+  struct PcFrame {
+    pc::Nanoseconds end = 0;
+    std::size_t stages = 0;  // stages_.size() before it; it changed no other stage
+    std::uint64_t bytesSent = 0;
+    ImageSize imageSent;
+  };
+  std::optional<PcFrame> lastPc_;
+  struct ModemFrame {
+    pc::Nanoseconds end = 0;
+    std::uint8_t byte = 0;
+  };
+  std::deque<ModemFrame> modemOnWire_;
+  std::optional<ModemFrame> heard_;  // the last that had ended when a PC frame began
+  void takeBackUnended(pc::Nanoseconds end);
 
   std::vector<std::uint8_t> afterProbe_;  // what the PC sent after the speed probe
   bool probeSent_ = false;

@@ -202,6 +202,19 @@ TEST(RunObserver, NamesTheStageARunEndedIn) {
        wire::kBadLineChecksum,
        false,
        {}},
+      {"loader started, no answer to the second wake-up",
+       [](ObservedLine& line) {
+         line.handshake(wire::kLoaderStage, wire::loaderStageCode, 0x4B);
+         line.tx(kLoader);
+         line.rx({wire::kSuccess});
+         line.pause(pc::kSecond);
+         line.tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()});
+         line.pause(9 * pc::kSecond);
+       },
+       "modem code handshake",
+       std::nullopt,
+       false,
+       {57600}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,6 +229,48 @@ TEST(RunObserver, NamesTheStageARunEndedIn) {
     EXPECT_EQ(stage.speeds, c.speeds);
     EXPECT_FALSE(line.observer.downloadSucceeded());
   }
+}
+
+// The line tells of a frame when it goes onto the wire; a run that ends
+// before its last bit counts it neither as sent nor as heard.
+TEST(RunObserver, FramesStillOnTheWireWhenTheRunEndsDoNotCount) {
+  ObservedLine line;
+  line.handshake(wire::kLoaderStage, wire::loaderStageCode, 0x4B);
+  line.tx({kLoader.begin(), kLoader.begin() + 8});
+  const Nanoseconds lastTxEnd = line.now;
+  const LineFigures before = line.observer.line();
+  // The modem floods the line: a second's worth of frames told at once.
+  Nanoseconds modemEnd = lastTxEnd;
+  for (int i = 0; i < 5760; ++i) {
+    modemEnd += 10 * pc::kSecond / 57600;
+    line.observer.frameEnded(modemEnd, LineSide::kFar, 0x41, 57600);
+  }
+  // One PC frame begins and the run ends in the middle of it, before the flood ends.
+  const Nanoseconds txEnd = lastTxEnd + 2 * 10 * pc::kSecond / 57600;
+  line.observer.frameEnded(txEnd, LineSide::kPc, kLoader[8], 57600);
+  const Nanoseconds end = txEnd - 1;
+  line.observer.finish(end);
+
+  const LineFigures& figures = line.observer.line();
+  EXPECT_EQ(figures.bytesToModem, before.bytesToModem);
+  EXPECT_EQ(figures.bytesFromModem, before.bytesFromModem + 1) << "one ended before the end";
+  ASSERT_TRUE(figures.lastHeardAt);
+  EXPECT_LE(*figures.lastHeardAt, end);
+  EXPECT_EQ(*figures.lastHeardAt, lastTxEnd + 10 * pc::kSecond / 57600);
+  const StageRecord& loader = line.observer.stages().back();
+  EXPECT_EQ(loader.imageSent.bytes, 8u);
+  EXPECT_EQ(loader.imageSent.records, 1u);
+  EXPECT_GE(loader.end, loader.start);
+  ASSERT_FALSE(line.progress.empty());
+  EXPECT_EQ(line.progress.back().sent, 8u);
+
+  // Nothing the modem sent had ended: nothing heard.
+  ObservedLine quiet;
+  quiet.tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()});
+  quiet.observer.frameEnded(quiet.now + pc::kSecond, LineSide::kFar, 0x4B, 57600);
+  quiet.observer.finish(quiet.now + pc::kMillisecond);
+  EXPECT_EQ(quiet.observer.line().bytesFromModem, 0u);
+  EXPECT_FALSE(quiet.observer.line().lastHeardAt);
 }
 
 TEST(RunObserver, AStreamThatStopsSaysHowFarItGot) {

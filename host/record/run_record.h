@@ -39,8 +39,10 @@ struct ImageProgress {
 
 struct StageRecord {
   StageKind kind = StageKind::kHandshake;
-  Image image = Image::kNone;  // the image a handshake announces or a transfer sends
-  pc::Nanoseconds start = 0;   // since power-on
+  // The image a handshake announces (the one due, before its stage byte goes
+  // out) or a transfer sends.
+  Image image = Image::kNone;
+  pc::Nanoseconds start = 0;  // since power-on
   pc::Nanoseconds end = 0;
   std::uint64_t bytesSent = 0;      // PC to modem in the stage
   std::uint64_t bytesReceived = 0;  // modem to PC, flow control included

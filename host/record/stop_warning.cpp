@@ -1,6 +1,8 @@
 #include "host/record/stop_warning.h"
 
-#include "protocol/stage_transfer.h"
+#include <algorithm>
+#include <vector>
+
 #include "status/status_code.h"
 
 namespace kpz::host {
@@ -15,25 +17,43 @@ bool modemErasing() {
          status == status::kErased;
 }
 
+// The stream of `image` was the last stage on the line, and no verdict came.
+bool streaming(const RunObserver& observer, Image image) {
+  const StageRecord* stage = observer.currentStage();
+  return stage != nullptr && stage->kind == StageKind::kTransfer && stage->image == image &&
+         !stage->verdict;
+}
+
+// The loader went over whole and the modem code's stream has not begun.
+bool loaderOnly(const RunObserver& observer) {
+  const std::vector<StageRecord>& stages = observer.stages();
+  const auto transfer = [](Image image) {
+    return [image](const StageRecord& stage) {
+      return stage.kind == StageKind::kTransfer && stage.image == image;
+    };
+  };
+  const auto loader = std::find_if(stages.begin(), stages.end(), transfer(Image::kLoader));
+  return loader != stages.end() && loader->completed &&
+         std::none_of(stages.begin(), stages.end(), transfer(Image::kModemCode));
+}
+
 }  // namespace
 
-std::string interruptedTransferWarning() {
-  switch (transferState.activeStage) {
-    case kLoaderStageActive:
-      return "warning: stopped while the loader was being sent: the modem's flash is erased "
-             "and may hold part of the loader; run kpz again to download from the start";
-    case kModemCodeStageActive:
-      return "warning: stopped while the modem code was being sent: the modem's flash may hold "
-             "part of the modem code, and the modem may not start until a download completes; "
-             "run kpz again to download from the start";
-    default:
-      break;
+std::string interruptedTransferWarning(const RunObserver& observer) {
+  if (streaming(observer, Image::kLoader)) {
+    return "warning: stopped while the loader was being sent: the modem's flash is erased "
+           "and may hold part of the loader; run kpz again to download from the start";
+  }
+  if (streaming(observer, Image::kModemCode)) {
+    return "warning: stopped while the modem code was being sent: the modem's flash may hold "
+           "part of the modem code, and the modem may not start until a download completes; "
+           "run kpz again to download from the start";
   }
   if (modemErasing()) {
     return "warning: stopped while the modem was erasing its flash: the modem may hold no "
            "firmware until a download completes; run kpz again to download from the start";
   }
-  if (transferState.activeStage == kLoaderInstalled) {
+  if (loaderOnly(observer)) {
     return "warning: stopped between the loader and the modem code: the modem's flash holds "
            "only the loader; run kpz again to download from the start";
   }

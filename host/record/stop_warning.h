@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "host/record/run_observer.h"
+
 namespace kpz::host {
 
-// The warning for the transfer running now, without a program prefix; empty
-// when no image is being sent.
-std::string interruptedTransferWarning();
+// The warning for the stage the line shows now, without a program prefix;
+// empty when the modem's flash is not at stake.
+std::string interruptedTransferWarning(const RunObserver& observer);
 
 }  // namespace kpz::host

@@ -2,39 +2,143 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "driver/program_state.h"
-#include "protocol/stage_transfer.h"
 #include "status/status_code.h"
+#include "wire/contract.h"
 
 namespace kpz::host {
 namespace {
 
+using pc::LineSide;
+using pc::Nanoseconds;
+
+// A loader of one record and a modem code of one, 6 bytes each.
+const std::vector<std::uint8_t> kImage = {1, 0, 0, 0, 0xAA, 0x55};
+
+// Plays the line of a download up to a point, frame after frame.
+class Line {
+ public:
+  void tx(std::initializer_list<std::uint8_t> bytes) { frames(LineSide::kPc, bytes); }
+  void rx(std::initializer_list<std::uint8_t> bytes) { frames(LineSide::kFar, bytes); }
+  void wakeUp() {
+    for (const std::uint8_t byte : wire::wakeUpSequence) {
+      frame(LineSide::kPc, byte);
+    }
+  }
+  void handshake(std::uint8_t stage, const std::array<std::uint8_t, 2>& code) {
+    wakeUp();
+    rx({0x4B});
+    tx({wire::speedProbe});
+    rx({wire::speedProbe, 0xE2, 0x0D, 0x00, 0x01});
+    tx({stage, code[0], code[1]});
+  }
+  void image(std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) {
+      frame(LineSide::kPc, kImage[i]);
+    }
+  }
+
+  RunObserver observer{{kImage.size(), 1}, {kImage.size(), 1}};
+
+ private:
+  void frames(LineSide side, std::initializer_list<std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) {
+      frame(side, byte);
+    }
+  }
+  void frame(LineSide side, std::uint8_t byte) {
+    now_ += 200 * pc::kMicrosecond;
+    observer.frameEnded(now_, side, byte, 57600);
+  }
+  Nanoseconds now_ = 0;
+};
+
 TEST(StopWarningTest, NamesWhatTheModemsFlashMayHold) {
   struct Case {
     const char* when;
-    std::uint8_t activeStage;
+    void (*play)(Line&);
     StatusCode status;
     const char* says;  // nullptr: no warning
   };
+  const auto loaderStage = [](Line& line) {
+    line.handshake(wire::kLoaderStage, wire::loaderStageCode);
+  };
+  const auto loaderSent = [](Line& line) {
+    line.handshake(wire::kLoaderStage, wire::loaderStageCode);
+    line.rx({wire::kErasing, wire::kErased});
+    line.image(kImage.size());
+    line.rx({wire::kSuccess});
+  };
   const Case cases[] = {
-      {"before any handshake", kNoStage, status::kLookingForModem, nullptr},
-      {"handshake failing", kNoStage, status::kHandshakeFailed, nullptr},
-      {"stage taken, erase under way", kNoStage, status::kHandshakeComplete, "erasing"},
-      {"first erase report", kNoStage, status::kErasing, "erasing"},
-      {"erase complete", kNoStage, status::kErased, "erasing"},
-      {"loader on its way", kLoaderStageActive, status::kErased, "loader"},
-      {"loader accepted, modem code not begun", kLoaderInstalled, status::kSuccess,
-       "only the loader"},
-      {"second erase under way", kLoaderInstalled, status::kErasing, "erasing"},
-      {"modem code on its way", kModemCodeStageActive, status::kErased, "modem code"},
-      {"after a successful download", kNoStage, status::kSuccess, nullptr},
+      {"before any handshake", [](Line&) {}, status::kLookingForModem, nullptr},
+      {"handshake failing", [](Line& line) { line.wakeUp(); }, status::kHandshakeFailed, nullptr},
+      {"stage taken, erase under way", loaderStage, status::kHandshakeComplete, "erasing"},
+      {"first erase report",
+       [](Line& line) {
+         line.handshake(wire::kLoaderStage, wire::loaderStageCode);
+         line.rx({wire::kErasing});
+       },
+       status::kErasing, "erasing"},
+      {"loader on its way",
+       [](Line& line) {
+         line.handshake(wire::kLoaderStage, wire::loaderStageCode);
+         line.rx({wire::kErasing, wire::kErased});
+         line.image(3);
+       },
+       status::kErased, "loader"},
+      {"loader refused",
+       [](Line& line) {
+         line.handshake(wire::kLoaderStage, wire::loaderStageCode);
+         line.rx({wire::kErasing, wire::kErased});
+         line.image(kImage.size());
+         line.rx({wire::kBadCrc});
+       },
+       status::kBadCrc, nullptr},
+      {"loader accepted, modem code not begun", loaderSent, status::kSuccess, "only the loader"},
+      {"second erase under way",
+       [](Line& line) {
+         line.handshake(wire::kLoaderStage, wire::loaderStageCode);
+         line.rx({wire::kErasing, wire::kErased});
+         line.image(kImage.size());
+         line.rx({wire::kSuccess});
+         line.handshake(wire::kModemCodeStage, wire::modemCodeStageCode);
+         line.rx({wire::kErasing});
+       },
+       status::kErasing, "erasing"},
+      {"modem code on its way",
+       [](Line& line) {
+         line.handshake(wire::kLoaderStage, wire::loaderStageCode);
+         line.rx({wire::kErasing, wire::kErased});
+         line.image(kImage.size());
+         line.rx({wire::kSuccess});
+         line.handshake(wire::kModemCodeStage, wire::modemCodeStageCode);
+         line.rx({wire::kErasing, wire::kErased});
+         line.image(2);
+       },
+       status::kErased, "modem code"},
+      {"after a successful download",
+       [](Line& line) {
+         line.handshake(wire::kLoaderStage, wire::loaderStageCode);
+         line.rx({wire::kErasing, wire::kErased});
+         line.image(kImage.size());
+         line.rx({wire::kSuccess});
+         line.handshake(wire::kModemCodeStage, wire::modemCodeStageCode);
+         line.rx({wire::kErasing, wire::kErased});
+         line.image(kImage.size());
+         line.rx({wire::kSuccess});
+       },
+       status::kSuccess, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.when);
     resetProgramState();
-    transferState.activeStage = c.activeStage;
+    Line line;
+    c.play(line);
+    line.observer.finish(pc::kSecond);  // the run stops
     runState.currentStatus = c.status;
-    const std::string warning = interruptedTransferWarning();
+    const std::string warning = interruptedTransferWarning(line.observer);
     if (c.says == nullptr) {
       EXPECT_EQ(warning, "");
     } else {
