@@ -175,22 +175,28 @@ std::uint8_t Uart::read(std::uint16_t offset) {
   return value;
 }
 
+// Reading IIR changes nothing but the THR-empty cause it answers, so only then
+// can the cause and the interrupt line change.
 std::uint8_t Uart::readInterruptId() {
   const std::uint8_t pending = cause_;
+  const auto value = static_cast<std::uint8_t>(pending | (fifoMode() ? uart::kIirFifoMask : 0));
   if (pending == uart::kIirThri) {
     thrInterrupt_ = false;  // reading IIR with THR empty as its cause answers it
+    updateInterrupt();
   }
-  const auto value = static_cast<std::uint8_t>(pending | (fifoMode() ? uart::kIirFifoMask : 0));
-  updateInterrupt();
   return value;
 }
 
+// A byte held clears the THR-empty cause, which changes the cause only when
+// it was the one pending (a higher one hides it; a lower one means it was off).
 bool Uart::writeThrWhileShifting(std::uint8_t value) {
   if ((lcr_ & uart::kLcrDlab) != 0 || !shifting_) {
     return false;
   }
   holdByte(value);
-  updateInterrupt();
+  if (cause_ == uart::kIirThri) {
+    updateInterrupt();
+  }
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "sim/scheduler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -57,6 +58,36 @@ void Scheduler::arm(std::uint32_t slot, Nanoseconds time) {
   insert(time, sequence, slot);
 }
 
+void Scheduler::armOwn(Timer& timer, Nanoseconds time) {
+  if (ownTimer_ == &timer) {
+    checkNotPast(time, now_);
+    ownTime_ = time;
+    ownSequence_ = nextSequence_++;
+    return;
+  }
+  Slot& s = slots_[timer.slot_];
+  if (ownTimer_ != nullptr || s.live) {
+    arm(timer.slot_, time);  // queued as any other, until it has run
+    return;
+  }
+  checkNotPast(time, now_);
+  s.live = true;
+  ownTimer_ = &timer;
+  ownTime_ = time;
+  ownSequence_ = nextSequence_++;
+}
+
+void Scheduler::runOwn() {
+  Timer* timer = ownTimer_;
+  ownTimer_ = nullptr;
+  const Nanoseconds time = ownTime_;
+  ownTime_ = kNever;
+  slots_[timer->slot_].live = false;
+  ++eventsRun_;
+  now_ = time;
+  timer->action_();
+}
+
 void Scheduler::settleFront() {
   const std::uint32_t slot = queue_.back().slot;
   Slot& s = slots_[slot];
@@ -69,6 +100,12 @@ bool Scheduler::disarm(std::uint32_t slot) {
   Slot& s = slots_[slot];
   if (!s.live) {
     return false;
+  }
+  if (ownTimer_ != nullptr && ownTimer_ == s.timer) {
+    ownTimer_ = nullptr;
+    ownTime_ = kNever;
+    s.live = false;
+    return true;
   }
   removeAt(s.position);
   s.live = false;
@@ -127,21 +164,25 @@ void Scheduler::runFront() {
 
 std::optional<Nanoseconds> Scheduler::nextEventTime() {
   settle();
-  if (queue_.empty()) {
+  if (queue_.empty() && ownTimer_ == nullptr) {
     return std::nullopt;
   }
-  return queue_.back().time;
+  return nextTime();
 }
 
 Nanoseconds Scheduler::nextTime() {
   settle();
-  return queue_.empty() ? kNever : queue_.back().time;
+  return queue_.empty() ? ownTime_ : std::min(queue_.back().time, ownTime_);
 }
 
 bool Scheduler::runNext() {
   settle();
-  if (queue_.empty()) {
-    return false;
+  if (queue_.empty() || ownRunsBefore(queue_.back())) {
+    if (ownTimer_ == nullptr) {
+      return false;
+    }
+    runOwn();
+    return true;
   }
   runFront();
   return true;

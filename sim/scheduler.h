@@ -13,6 +13,10 @@
 // only moves a queue entry. A timer moved later (a timeout pushed back by every
 // byte) is not even moved at once: its entry stays where it was, a bound on
 // when it runs, and takes its place when it reaches the front of the queue.
+// One timer at a time may hold a slot of its own beside the queue (the end of
+// the frame on the wire, armed once for nearly every event): arming it sets a
+// time and a sequence number, and the next event is the earlier of it and the
+// queue's front, in the same order as if it had been queued.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +74,7 @@ class Scheduler {
   std::optional<Nanoseconds> nextEventTime();
   // The same as a plain time: kNever when nothing is queued.
   Nanoseconds nextTime();
-  std::size_t pendingEvents() const { return queue_.size(); }
+  std::size_t pendingEvents() const { return queue_.size() + (ownTimer_ != nullptr ? 1 : 0); }
   // How many events have run since construction.
   std::uint64_t eventsRun() const { return eventsRun_; }
 
@@ -79,7 +83,7 @@ class Scheduler {
   // The same as runUntil(time) when no event is due by then, and true; false,
   // with nothing done, when one is.
   bool passUntil(Nanoseconds time) {
-    if (!queue_.empty() && queue_.back().time <= time) {
+    if ((!queue_.empty() && queue_.back().time <= time) || ownTime_ <= time) {
       return false;
     }
     if (time > now_) {
@@ -89,12 +93,20 @@ class Scheduler {
   }
   // Runs every event due at or before time, then leaves the clock at time.
   void runUntil(Nanoseconds time) {
-    while (!queue_.empty() && queue_.back().time <= time) {
-      if (slots_[queue_.back().slot].moved) {
-        settleFront();
-        continue;
+    for (;;) {
+      if (!queue_.empty() && queue_.back().time <= time) {
+        if (slots_[queue_.back().slot].moved) {
+          settleFront();
+        } else if (ownRunsBefore(queue_.back())) {
+          runOwn();
+        } else {
+          runFront();
+        }
+      } else if (ownTime_ <= time) {
+        runOwn();
+      } else {
+        break;
       }
-      runFront();
     }
     if (time > now_) {
       now_ = time;
@@ -130,6 +142,12 @@ class Scheduler {
   static bool before(const Entry& a, const Entry& b) {
     return a.time != b.time ? a.time < b.time : a.sequence < b.sequence;
   }
+  // True when the timer in the slot of its own runs before the queue's entry
+  // (a settled one); false when there is no such timer.
+  bool ownRunsBefore(const Entry& entry) const {
+    return ownTimer_ != nullptr &&
+           (ownTime_ != entry.time ? ownTime_ < entry.time : ownSequence_ < entry.sequence);
+  }
   // Takes a free slot for an event at time and queues it; aborts for the past.
   std::uint32_t claimSlot(Nanoseconds time);
   // Takes a free slot without queueing it.
@@ -137,6 +155,11 @@ class Scheduler {
   static void checkNotPast(Nanoseconds time, Nanoseconds now);
   // Queues the timer's slot at time, or moves it there with a new sequence number.
   void arm(std::uint32_t slot, Nanoseconds time);
+  // The same for a timer that may hold the slot of its own: it takes it when
+  // it is free, and keeps it while armed.
+  void armOwn(Timer& timer, Nanoseconds time);
+  // Runs the timer in the slot of its own.
+  void runOwn();
   // Takes the slot's entry out of the queue; false when it was not queued.
   bool disarm(std::uint32_t slot);
   EventId idOf(std::uint32_t index) const {
@@ -192,6 +215,10 @@ class Scheduler {
   std::vector<Entry> queue_;
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> freeSlots_;
+  // The timer in the slot of its own, or nullptr (its time then kNever).
+  Timer* ownTimer_ = nullptr;
+  Nanoseconds ownTime_ = kNever;
+  std::uint64_t ownSequence_ = 0;
 };
 
 // One event with a fixed action that can be armed, moved and cancelled any
@@ -201,18 +228,33 @@ class Scheduler {
 // scheduler must outlive its timers; a timer cancels itself when destroyed.
 class Scheduler::Timer {
  public:
+  // A timer that may hold the scheduler's slot of its own, for one armed for
+  // nearly every event. It runs exactly when and in the order it would from
+  // the queue.
+  struct OwnSlot {};
+
   template <typename F>
   Timer(Scheduler& scheduler, F&& action)
       : scheduler_(scheduler), action_(std::forward<F>(action)), slot_(scheduler.takeSlot()) {
     scheduler_.slots_[slot_].timer = this;
+  }
+  template <typename F>
+  Timer(Scheduler& scheduler, F&& action, OwnSlot) : Timer(scheduler, std::forward<F>(action)) {
+    mayOwn_ = true;
   }
   ~Timer();
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
   // Runs the action at time (not before now()), in place of any time set before.
-  void at(Nanoseconds time) { scheduler_.arm(slot_, time); }
-  void after(Nanoseconds delay) { scheduler_.arm(slot_, scheduler_.now_ + delay); }
+  void at(Nanoseconds time) {
+    if (mayOwn_) {
+      scheduler_.armOwn(*this, time);
+    } else {
+      scheduler_.arm(slot_, time);
+    }
+  }
+  void after(Nanoseconds delay) { at(scheduler_.now_ + delay); }
   // False when the timer was not armed.
   bool cancel() { return scheduler_.disarm(slot_); }
   bool pending() const { return scheduler_.slots_[slot_].live; }
@@ -222,6 +264,7 @@ class Scheduler::Timer {
   Scheduler& scheduler_;
   Action action_;
   std::uint32_t slot_;
+  bool mayOwn_ = false;
 };
 
 }  // namespace kpz::pc
