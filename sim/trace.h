@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/scheduler.h"
 #include "sim/serial_line.h"
@@ -39,13 +40,30 @@ class Trace {
   bool failed() const { return failed_; }
 
  private:
-  void write(const char* text, std::size_t length);
+  // Room for at least `length` more bytes in the buffer, writing it out first
+  // when it has less; returns where they go.
+  char* reserve(std::size_t length) {
+    if (buffer_.size() - used_ < length) {
+      writeBuffer();
+    }
+    return buffer_.data() + used_;
+  }
+  void writeBuffer();
 
   std::string path_;
   struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
   std::unique_ptr<std::FILE, FileCloser> file_;
+  // Lines are formatted straight into one large buffer, written out in a
+  // single call whenever it fills: a download's 330,000 lines take a few
+  // dozen writes rather than one per stdio page.
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  // The text of the bit rate last written, which nearly every line repeats.
+  std::uint32_t lastBitsPerSecond_ = 0;
+  char bitsPerSecondText_[12] = {};
+  std::size_t bitsPerSecondLength_ = 0;
   bool failed_ = false;
 };
 
