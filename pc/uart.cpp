@@ -66,14 +66,18 @@ inline std::uint8_t Uart::cause() const {
   if ((ier_ & uart::kIerThri) != 0 && thrInterrupt_) {
     return uart::kIirThri;
   }
-  if ((ier_ & uart::kIerMsi) != 0 && msrDelta_ != 0) {
+  if (msiPending()) {
     return uart::kIirMsi;
   }
   return uart::kIirNoInt;
 }
 
 inline void Uart::updateInterrupt() {
-  cause_ = cause();
+  setCause(cause());
+}
+
+inline void Uart::setCause(std::uint8_t cause) {
+  cause_ = cause;
   const bool level =
       cause_ != uart::kIirNoInt && (mcr_ & uart::kMcrOut2) != 0 && (mcr_ & uart::kMcrLoop) == 0;
   if (level != irqLevel_) {
@@ -182,7 +186,8 @@ std::uint8_t Uart::readInterruptId() {
   const auto value = static_cast<std::uint8_t>(pending | (fifoMode() ? uart::kIirFifoMask : 0));
   if (pending == uart::kIirThri) {
     thrInterrupt_ = false;  // reading IIR with THR empty as its cause answers it
-    updateInterrupt();
+    // It was the highest cause pending: only the modem status can be left.
+    setCause(msiPending() ? uart::kIirMsi : uart::kIirNoInt);
   }
   return value;
 }
@@ -322,11 +327,22 @@ void Uart::shiftDone() {
     ReceivedFrame looped;  // back without line errors
     looped.byte = shiftByte_;
     receive(looped);
+    if (txCount_ > 0) {
+      startShift();
+    }
+    updateInterrupt();
+    return;
   }
+  const bool thrWasEmpty = thrInterrupt_;
   if (txCount_ > 0) {
     startShift();
   }
-  updateInterrupt();
+  // Only THR falling empty can change the cause here: it becomes the cause
+  // unless a higher one (line status, received data, timeout) is pending.
+  if (!thrWasEmpty && thrInterrupt_ && (ier_ & uart::kIerThri) != 0 &&
+      (cause_ == uart::kIirNoInt || cause_ == uart::kIirMsi)) {
+    setCause(uart::kIirThri);
+  }
 }
 
 void Uart::frameReceived(const ReceivedFrame& frame) {

@@ -6,12 +6,10 @@
 
 namespace kpz::pc {
 
-void Scheduler::checkNotPast(Nanoseconds time, Nanoseconds now) {
-  if (time < now) {
-    std::fprintf(stderr, "kpz: internal error: event scheduled %lld ns in the past\n",
-                 static_cast<long long>(now - time));
-    std::abort();
-  }
+void Scheduler::pastEvent(Nanoseconds time, Nanoseconds now) {
+  std::fprintf(stderr, "kpz: internal error: event scheduled %lld ns in the past\n",
+               static_cast<long long>(now - time));
+  std::abort();
 }
 
 std::uint32_t Scheduler::takeSlot() {
@@ -58,23 +56,15 @@ void Scheduler::arm(std::uint32_t slot, Nanoseconds time) {
   insert(time, sequence, slot);
 }
 
-void Scheduler::armOwn(Timer& timer, Nanoseconds time) {
+void Scheduler::rearmOwn(Timer& timer, Nanoseconds time) {
   if (ownTimer_ == &timer) {
     checkNotPast(time, now_);
     ownTime_ = time;
     ownSequence_ = nextSequence_++;
+    updateDue();
     return;
   }
-  Slot& s = slots_[timer.slot_];
-  if (ownTimer_ != nullptr || s.live) {
-    arm(timer.slot_, time);  // queued as any other, until it has run
-    return;
-  }
-  checkNotPast(time, now_);
-  s.live = true;
-  ownTimer_ = &timer;
-  ownTime_ = time;
-  ownSequence_ = nextSequence_++;
+  arm(timer.slot_, time);  // queued as any other, until it has run
 }
 
 void Scheduler::runOwn() {
@@ -82,6 +72,7 @@ void Scheduler::runOwn() {
   ownTimer_ = nullptr;
   const Nanoseconds time = ownTime_;
   ownTime_ = kNever;
+  due_ = queue_.empty() ? kNever : queue_.back().time;
   slots_[timer->slot_].live = false;
   ++eventsRun_;
   now_ = time;
@@ -104,6 +95,7 @@ bool Scheduler::disarm(std::uint32_t slot) {
   if (ownTimer_ != nullptr && ownTimer_ == s.timer) {
     ownTimer_ = nullptr;
     ownTime_ = kNever;
+    updateDue();
     s.live = false;
     return true;
   }
@@ -144,6 +136,7 @@ void Scheduler::release(std::uint32_t slot) {
 void Scheduler::runFront() {
   const Entry entry = queue_.back();
   queue_.pop_back();
+  updateDue();
   Slot& slot = slots_[entry.slot];
   if (Timer* timer = slot.timer) {
     // The timer keeps its slot and its action, which lives in the timer itself.

@@ -83,7 +83,7 @@ class Scheduler {
   // The same as runUntil(time) when no event is due by then, and true; false,
   // with nothing done, when one is.
   bool passUntil(Nanoseconds time) {
-    if ((!queue_.empty() && queue_.back().time <= time) || ownTime_ <= time) {
+    if (due_ <= time) {
       return false;
     }
     if (time > now_) {
@@ -152,12 +152,18 @@ class Scheduler {
   std::uint32_t claimSlot(Nanoseconds time);
   // Takes a free slot without queueing it.
   std::uint32_t takeSlot();
-  static void checkNotPast(Nanoseconds time, Nanoseconds now);
+  static void checkNotPast(Nanoseconds time, Nanoseconds now) {
+    if (time < now) [[unlikely]] {
+      pastEvent(time, now);
+    }
+  }
+  [[noreturn]] static void pastEvent(Nanoseconds time, Nanoseconds now);
   // Queues the timer's slot at time, or moves it there with a new sequence number.
   void arm(std::uint32_t slot, Nanoseconds time);
   // The same for a timer that may hold the slot of its own: it takes it when
   // it is free, and keeps it while armed.
   void armOwn(Timer& timer, Nanoseconds time);
+  void rearmOwn(Timer& timer, Nanoseconds time);
   // Runs the timer in the slot of its own.
   void runOwn();
   // Takes the slot's entry out of the queue; false when it was not queued.
@@ -188,6 +194,7 @@ class Scheduler {
     entry.sequence = sequence;
     entry.slot = slot;
     slots_[slot].position = static_cast<std::uint32_t>(index);
+    updateDue();
   }
   // Takes the entry at index out: the entries that run before it move down one.
   void removeAt(std::size_t index) {
@@ -196,6 +203,12 @@ class Scheduler {
       place(index, queue_[index + 1]);
     }
     queue_.pop_back();
+    updateDue();
+  }
+  // Works out due_ again after the queue's front or the slot of its own changed.
+  void updateDue() {
+    const Nanoseconds front = queue_.empty() ? kNever : queue_.back().time;
+    due_ = front < ownTime_ ? front : ownTime_;
   }
   // Puts the next entry, a timer moved later, where it belongs.
   void settleFront();
@@ -219,6 +232,10 @@ class Scheduler {
   Timer* ownTimer_ = nullptr;
   Nanoseconds ownTime_ = kNever;
   std::uint64_t ownSequence_ = 0;
+  // The earlier of the queue's front and the slot of its own (kNever when
+  // both are empty): nothing runs before it, so that letting time pass up to
+  // a moment before it is one comparison.
+  Nanoseconds due_ = kNever;
 };
 
 // One event with a fixed action that can be armed, moved and cancelled any
@@ -266,5 +283,21 @@ class Scheduler::Timer {
   std::uint32_t slot_;
   bool mayOwn_ = false;
 };
+
+inline void Scheduler::armOwn(Timer& timer, Nanoseconds time) {
+  Slot& slot = slots_[timer.slot_];
+  if (ownTimer_ != nullptr || slot.live) [[unlikely]] {
+    rearmOwn(timer, time);
+    return;
+  }
+  checkNotPast(time, now_);
+  slot.live = true;
+  ownTimer_ = &timer;
+  ownTime_ = time;
+  ownSequence_ = nextSequence_++;
+  if (time < due_) {
+    due_ = time;
+  }
+}
 
 }  // namespace kpz::pc

@@ -230,14 +230,17 @@ struct SerialLine::Impl {
 
 Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRate rate,
                                        LineFormat format) {
-  makeUsable(rate, format);
   Direction& d = sentBy(from);
+  // The sender's last settings, kept usable, need no second look.
+  if (rate != d.sent.rate || format != d.sent.format) [[unlikely]] {
+    makeUsable(rate, format);
+    d.sent.update(rate, format);
+  }
   ++d.bytesSent[byte];
   WireFrame frame;
   frame.start = std::max(scheduler.now(), d.busyUntil);
   frame.rate = rate;
   frame.format = format;
-  d.sent.update(rate, format);
   frame.bits = d.sent.bits;
   frame.levels = d.sent.levels(byte);
   if (noiseThreshold != 0) [[unlikely]] {

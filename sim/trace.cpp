@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace kpz::pc {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 18;  // bytes
+constexpr std::size_t kBufferSize = 1 << 16;  // bytes
 constexpr std::size_t kLongestStamp = 28;     // bytes: a sign, 19 digits, a point and 6 digits
-constexpr std::size_t kLongestFrameLine = kLongestStamp + 20;  // bytes
+// bytes: the whole seconds copied as a block, the fraction, the tail copied as a block
+constexpr std::size_t kLongestLineStart = 64;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // "00" to "99", two characters each.
@@ -25,8 +27,7 @@ constexpr struct DigitPairs {
 } kDigitPairs;
 
 char* putPair(char* out, std::uint32_t value) {
-  out[0] = kDigitPairs.text[2 * value];
-  out[1] = kDigitPairs.text[2 * value + 1];
+  std::memcpy(out, kDigitPairs.text + 2 * value, 2);
   return out + 2;
 }
 
@@ -105,33 +106,55 @@ void Trace::writeBuffer() {
   }
 }
 
+char* Trace::stamp(char* out, Nanoseconds time) {
+  if (time < 0) [[unlikely]] {
+    return putSeconds(out, time);
+  }
+  const std::uint64_t micros = (static_cast<std::uint64_t>(time) + kMicrosecond / 2) / kMicrosecond;
+  const std::uint64_t seconds = micros / 1'000'000;
+  if (seconds != stampSeconds_) [[unlikely]] {
+    stampSeconds_ = seconds;
+    char* end = putDecimal(stampText_, seconds);
+    *end++ = '.';
+    stampLength_ = static_cast<std::size_t>(end - stampText_);
+  }
+  std::memcpy(out, stampText_, sizeof stampText_);  // the buffer has room for the whole block
+  out += stampLength_;
+  const auto fraction = static_cast<std::uint32_t>(micros - seconds * 1'000'000);
+  out = putPair(out, fraction / 10'000);
+  out = putPair(out, fraction / 100 % 100);
+  return putPair(out, fraction % 100);
+}
+
 void Trace::frame(Nanoseconds end, LineSide from, std::uint8_t byte, std::uint32_t bitsPerSecond) {
-  char* const start = reserve(kLongestFrameLine);
-  char* out = putSeconds(start, end);
-  *out++ = ' ';
-  *out++ = from == LineSide::kPc ? 't' : 'r';
-  *out++ = 'x';
-  *out++ = ' ';
-  *out++ = kHexDigits[byte >> 4];
-  *out++ = kHexDigits[byte & 0x0F];
-  *out++ = ' ';
-  if (bitsPerSecond != lastBitsPerSecond_ || bitsPerSecondLength_ == 0) {
-    lastBitsPerSecond_ = bitsPerSecond;
-    bitsPerSecondLength_ =
-        static_cast<std::size_t>(putDecimal(bitsPerSecondText_, bitsPerSecond) - bitsPerSecondText_);
+  char* const start = reserve(kLongestLineStart);
+  char* out = stamp(start, end);
+  Tail& tail = tails_[from == LineSide::kPc ? 0 : 1];
+  if (tail.bitsPerSecond != bitsPerSecond || tail.length == 0) [[unlikely]] {
+    char* t = tail.text;
+    *t++ = ' ';
+    *t++ = from == LineSide::kPc ? 't' : 'r';
+    *t++ = 'x';
+    *t++ = ' ';
+    *t++ = '0';
+    *t++ = '0';
+    *t++ = ' ';
+    t = putDecimal(t, bitsPerSecond);
+    *t++ = '\n';
+    tail.bitsPerSecond = bitsPerSecond;
+    tail.length = static_cast<std::size_t>(t - tail.text);
   }
-  for (std::size_t i = 0; i < bitsPerSecondLength_; ++i) {
-    *out++ = bitsPerSecondText_[i];
-  }
-  *out++ = '\n';
-  used_ += static_cast<std::size_t>(out - start);
+  std::memcpy(out, tail.text, sizeof tail.text);  // the buffer has room for the whole block
+  out[4] = kHexDigits[byte >> 4];
+  out[5] = kHexDigits[byte & 0x0F];
+  used_ += static_cast<std::size_t>(out + tail.length - start);
 }
 
 void Trace::comment(Nanoseconds time, std::string_view text) {
-  char* out = reserve(kLongestStamp + 3);
+  char* out = reserve(kLongestLineStart);
   *out++ = '#';
   *out++ = ' ';
-  char* const stamped = putSeconds(out, time);
+  char* const stamped = stamp(out, time);
   *stamped = ' ';
   used_ += static_cast<std::size_t>(stamped + 1 - (buffer_.data() + used_));
   while (!text.empty()) {

@@ -49,6 +49,8 @@ class Trace {
     return buffer_.data() + used_;
   }
   void writeBuffer();
+  // The time stamp of a line, as formatSeconds() writes it, and its end.
+  char* stamp(char* out, Nanoseconds time);
 
   std::string path_;
   struct FileCloser {
@@ -60,10 +62,19 @@ class Trace {
   // dozen writes rather than one per stdio page.
   std::vector<char> buffer_;
   std::size_t used_ = 0;
-  // The text of the bit rate last written, which nearly every line repeats.
-  std::uint32_t lastBitsPerSecond_ = 0;
-  char bitsPerSecondText_[12] = {};
-  std::size_t bitsPerSecondLength_ = 0;
+  // Lines come in time order, and a second holds thousands of them: the
+  // whole seconds and the point, as last written.
+  std::uint64_t stampSeconds_ = ~std::uint64_t{0};
+  char stampText_[24] = {};
+  std::size_t stampLength_ = 0;
+  // What follows the time stamp on a line from each side (" tx 00 115200\n"),
+  // for the bit rate last seen there; only the byte's two digits change.
+  struct Tail {
+    std::uint32_t bitsPerSecond = 0;
+    char text[24] = {};
+    std::size_t length = 0;
+  };
+  Tail tails_[2];
   bool failed_ = false;
 };
 
