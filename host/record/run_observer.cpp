@@ -129,28 +129,38 @@ void RunObserver::pcRateChanged(std::uint32_t bitsPerSecond) {
   }
 }
 
+bool RunObserver::recentAreWakeUp() const {
+  for (std::size_t i = 0; i < recent_.size(); ++i) {
+    if (recent_[(recentNext_ + i) % recent_.size()] != wire::wakeUpSequence[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void RunObserver::sent(pc::Nanoseconds end, std::uint8_t byte, std::uint32_t bitsPerSecond) {
-  std::rotate(recent_.begin(), recent_.begin() + 1, recent_.end());
-  std::rotate(recentStart_.begin(), recentStart_.begin() + 1, recentStart_.end());
-  recent_.back() = byte;
-  recentStart_.back() = end - frameTime(bitsPerSecond);
+  recent_[recentNext_] = byte;
+  recentStart_[recentNext_] = end - frameTime(bitsPerSecond);
+  recentNext_ = (recentNext_ + 1) % recent_.size();
   recentCount_ = std::min(recentCount_ + 1, recent_.size());
 
   const bool wakeUp = (phase_ == Phase::kIdle || phase_ == Phase::kDone) &&
-                      recentCount_ == recent_.size() && recent_ == wire::wakeUpSequence;
+                      recentCount_ == recent_.size() && recentAreWakeUp();
   if (wakeUp) {
+    // With ten bytes kept, the next place holds the oldest: the wake-up's first.
+    const pc::Nanoseconds wakeUpStart = recentStart_[recentNext_];
     if (stageOpen_) {
       // The reset (or whatever came before) lasted until the wake-up began,
       // and the wake-up's first bytes are the handshake's.
       StageRecord& before = stages_.back();
       before.completed = before.kind == StageKind::kReset;
       before.bytesSent -= std::min<std::uint64_t>(before.bytesSent, recent_.size() - 1);
-      close(recentStart_.front());
+      close(wakeUpStart);
     }
     if (userRate_ == 0) {
       userRate_ = bitsPerSecond;
     }
-    StageRecord& stage = open(StageKind::kHandshake, Image::kNone, recentStart_.front());
+    StageRecord& stage = open(StageKind::kHandshake, Image::kNone, wakeUpStart);
     stage.bytesSent = recent_.size();
     noteSpeed(bitsPerSecond);
     phase_ = Phase::kHandshake;

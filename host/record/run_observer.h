@@ -101,10 +101,14 @@ class RunObserver final : public pc::LineObserver {
   std::uint32_t userRate_ = 0;
   std::uint32_t pcRate_ = 0;
 
-  // The PC's last ten bytes, and when each began, to find the wake-up.
+  // The PC's last ten bytes, and when each began, to find the wake-up: rings
+  // whose next place to write holds the oldest once ten have come.
   std::array<std::uint8_t, 10> recent_{};
   std::array<pc::Nanoseconds, 10> recentStart_{};
+  std::size_t recentNext_ = 0;
   std::size_t recentCount_ = 0;
+  // The ten bytes, oldest first, are the wake-up sequence.
+  bool recentAreWakeUp() const;
 
   std::vector<std::uint8_t> afterProbe_;  // what the PC sent after the speed probe
   bool probeSent_ = false;
