@@ -34,7 +34,10 @@ def measure(bench, rate, out):
         stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
     if run.returncode != 0:
         sys.exit(f"callgrind failed ({run.returncode}):\n{run.stderr[-2000:]}")
-    results = json.loads(run.stdout)["benchmarks"]
+    try:
+        results = json.loads(run.stdout)["benchmarks"]
+    except (json.JSONDecodeError, KeyError):
+        results = []
     if len(results) != 1 or "error_message" in results[0]:
         sys.exit(f"no single download at {rate} bit/s: {results}")
     frames = int(results[0]["frames"])
