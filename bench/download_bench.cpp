@@ -35,6 +35,27 @@ void BM_WholeDownload(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeDownload)->Arg(57600)->Arg(115200)->Unit(benchmark::kMillisecond);
 
+// One download exactly, for counting instructions under callgrind: the frames
+// on the wire are the divisor of what runQuietDownload costs.
+void BM_OneDownload(benchmark::State& state) {
+  const auto bitsPerSecond = static_cast<std::uint32_t>(state.range(0));
+  std::uint64_t frames = 0;
+  for (auto _ : state) {
+    const kpz::bench::QuietDownload download = kpz::bench::runQuietDownload(bitsPerSecond);
+    if (download.exitCode != 0) {
+      state.SkipWithError("the download failed");
+      return;
+    }
+    frames = download.frames;
+  }
+  state.counters["frames"] = benchmark::Counter(static_cast<double>(frames));
+}
+BENCHMARK(BM_OneDownload)
+    ->Arg(57600)
+    ->Arg(115200)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 struct Frame {
   double end = 0;  // s
   bool toModem = false;

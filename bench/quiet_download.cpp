@@ -39,6 +39,11 @@ QuietDownload runQuietDownload(std::uint32_t bitsPerSecond, const modem::ModemCo
   download.exitCode = kpzMain(3, argv);
   dos.flush();
   download.simulated = machine.now();
+  for (int byte = 0; byte < 256; ++byte) {
+    for (const pc::LineSide side : {pc::LineSide::kPc, pc::LineSide::kFar}) {
+      download.frames += machine.line().framesSent(side, static_cast<std::uint8_t>(byte));
+    }
+  }
   if (inspect) {
     machine.scheduler().runUntil(machine.now() + kModemSettles);
     inspect(modem);

@@ -15,6 +15,7 @@ namespace kpz::bench {
 struct QuietDownload {
   int exitCode = -1;
   pc::Nanoseconds simulated = 0;  // from power-on to the program's end
+  std::uint64_t frames = 0;       // put on the wire, both ways, by the program's end
 };
 
 // Runs the program with /q and the rate's /b switch against a modem of this

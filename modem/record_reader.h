@@ -70,7 +70,8 @@ class RecordReader {
  private:
   enum class Field : std::uint8_t { kLength, kAddressHigh, kAddressLow, kType, kData, kChecksum };
 
-  ReadStep finishRecord();
+  // Once per record, out of the per-byte path.
+  [[gnu::noinline]] ReadStep finishRecord();
   bool storeData(ReadStep& step);
   bool flushPage(ReadStep& step);
   std::uint8_t verdict() const;

@@ -115,7 +115,10 @@ void StreamReceiver::drain() {
       bufferHigh_ = false;
       updateFlow();
     }
-    handleStep(reader_->take(byte));
+    const ReadStep step = reader_->take(byte);
+    if (step.kind != ReadStep::Kind::kMore) {
+      handleStep(step);
+    }
   }
 }
 

@@ -83,7 +83,8 @@ class StreamReceiver {
   void drain();
   bool noteArrival(std::uint8_t byte);
   const std::vector<RecordFault>& errorFaults() const;
-  void handleStep(const ReadStep& step);
+  // What a record read or the stream's end starts: out of the per-byte path.
+  [[gnu::noinline]] void handleStep(const ReadStep& step);
   std::uint8_t expectedVerdict(std::uint8_t descriptorVerdict) const;
   void applyModemCodeFaults(std::uint8_t recordType, std::uint32_t record);
   void updateFlow();

@@ -66,14 +66,18 @@ inline std::uint8_t Uart::cause() const {
   if ((ier_ & uart::kIerThri) != 0 && thrInterrupt_) {
     return uart::kIirThri;
   }
-  if ((ier_ & uart::kIerMsi) != 0 && msrDelta_ != 0) {
+  if (msiPending()) {
     return uart::kIirMsi;
   }
   return uart::kIirNoInt;
 }
 
 inline void Uart::updateInterrupt() {
-  cause_ = cause();
+  setCause(cause());
+}
+
+inline void Uart::setCause(std::uint8_t cause) {
+  cause_ = cause;
   const bool level =
       cause_ != uart::kIirNoInt && (mcr_ & uart::kMcrOut2) != 0 && (mcr_ & uart::kMcrLoop) == 0;
   if (level != irqLevel_) {
@@ -175,22 +179,29 @@ std::uint8_t Uart::read(std::uint16_t offset) {
   return value;
 }
 
+// Reading IIR changes nothing but the THR-empty cause it answers, so only then
+// can the cause and the interrupt line change.
 std::uint8_t Uart::readInterruptId() {
   const std::uint8_t pending = cause_;
+  const auto value = static_cast<std::uint8_t>(pending | (fifoMode() ? uart::kIirFifoMask : 0));
   if (pending == uart::kIirThri) {
     thrInterrupt_ = false;  // reading IIR with THR empty as its cause answers it
+    // It was the highest cause pending: only the modem status can be left.
+    setCause(msiPending() ? uart::kIirMsi : uart::kIirNoInt);
   }
-  const auto value = static_cast<std::uint8_t>(pending | (fifoMode() ? uart::kIirFifoMask : 0));
-  updateInterrupt();
   return value;
 }
 
+// A byte held clears the THR-empty cause, which changes the cause only when
+// it was the one pending (a higher one hides it; a lower one means it was off).
 bool Uart::writeThrWhileShifting(std::uint8_t value) {
   if ((lcr_ & uart::kLcrDlab) != 0 || !shifting_) {
     return false;
   }
   holdByte(value);
-  updateInterrupt();
+  if (cause_ == uart::kIirThri) {
+    updateInterrupt();
+  }
   return true;
 }
 
@@ -316,11 +327,22 @@ void Uart::shiftDone() {
     ReceivedFrame looped;  // back without line errors
     looped.byte = shiftByte_;
     receive(looped);
+    if (txCount_ > 0) {
+      startShift();
+    }
+    updateInterrupt();
+    return;
   }
+  const bool thrWasEmpty = thrInterrupt_;
   if (txCount_ > 0) {
     startShift();
   }
-  updateInterrupt();
+  // Only THR falling empty can change the cause here: it becomes the cause
+  // unless a higher one (line status, received data, timeout) is pending.
+  if (!thrWasEmpty && thrInterrupt_ && (ier_ & uart::kIerThri) != 0 &&
+      (cause_ == uart::kIirNoInt || cause_ == uart::kIirMsi)) {
+    setCause(uart::kIirThri);
+  }
 }
 
 void Uart::frameReceived(const ReceivedFrame& frame) {

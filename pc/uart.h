@@ -80,6 +80,9 @@ class Uart : public LineReceiver, public LineSender {
   std::uint8_t modemStatus() const;
   Nanoseconds frameTime() const;
   void updateInterrupt();
+  // Takes cause as the one pending and drives the request line for it.
+  void setCause(std::uint8_t cause);
+  bool msiPending() const { return (ier_ & uart::kIerMsi) != 0 && msrDelta_ != 0; }
   void writeThr(std::uint8_t value);
   // THR (or the transmit FIFO) takes the byte written.
   void holdByte(std::uint8_t value);

@@ -67,6 +67,44 @@ class UartTest : public ::testing::Test {
   Uart uart;
 };
 
+// Each cause answered leaves the next one down, whether it came first or
+// after: THR empty hides a modem status change, received data hides THR
+// falling empty at the end of a frame, and each shows once the one above it
+// is answered.
+TEST_F(UartTest, CausesShowInPriorityOrderAsEachIsAnswered) {
+  uart.write(kMcr, kMcrOut2);
+  uart.write(kIer, kIerRdi | kIerThri | kIerMsi);
+  uart.setModemLines({.cts = false});
+  EXPECT_EQ(iir(), kIirThri);
+  EXPECT_TRUE(irqRequested());
+  EXPECT_EQ(iir(), kIirMsi);
+  uart.read(kMsr);
+  EXPECT_EQ(iir(), kIirNoInt);
+  EXPECT_FALSE(irqRequested());
+
+  // A frame out and one in at the same time, a second byte held in THR.
+  uart.write(kThr, 0x41);
+  EXPECT_EQ(iir(), kIirThri);
+  uart.write(kThr, 0x42);
+  EXPECT_EQ(iir(), kIirNoInt);
+  line.transmit(LineSide::kFar, 0x55, uart.rate());
+  runFor(uart.rate().bitOffset(15));  // both frames over, the held byte shifting
+  EXPECT_EQ(iir(), kIirRdi);
+  EXPECT_EQ(iir(), kIirRdi);  // reading IIR does not answer received data
+  EXPECT_EQ(uart.read(kRbr), 0x55);
+  EXPECT_EQ(iir(), kIirThri);
+  EXPECT_EQ(iir(), kIirNoInt);
+  // A third byte held, and a modem status change: THR falling empty at the
+  // end of the frame under way shows above it.
+  uart.write(kThr, 0x43);
+  uart.setModemLines({});
+  EXPECT_EQ(iir(), kIirMsi);
+  runFor(uart.rate().bitOffset(10));
+  EXPECT_EQ(iir(), kIirThri);
+  EXPECT_EQ(iir(), kIirMsi);
+  EXPECT_TRUE(irqRequested());
+}
+
 TEST_F(UartTest, EnablingTheThrInterruptWithThrEmptyRaisesIt) {
   EXPECT_EQ(iir(), kIirNoInt);
   uart.write(kIer, kIerThri);

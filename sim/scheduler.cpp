@@ -1,16 +1,15 @@
 #include "sim/scheduler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 namespace kpz::pc {
 
-void Scheduler::checkNotPast(Nanoseconds time, Nanoseconds now) {
-  if (time < now) {
-    std::fprintf(stderr, "kpz: internal error: event scheduled %lld ns in the past\n",
-                 static_cast<long long>(now - time));
-    std::abort();
-  }
+void Scheduler::pastEvent(Nanoseconds time, Nanoseconds now) {
+  std::fprintf(stderr, "kpz: internal error: event scheduled %lld ns in the past\n",
+               static_cast<long long>(now - time));
+  std::abort();
 }
 
 std::uint32_t Scheduler::takeSlot() {
@@ -57,6 +56,29 @@ void Scheduler::arm(std::uint32_t slot, Nanoseconds time) {
   insert(time, sequence, slot);
 }
 
+void Scheduler::rearmOwn(Timer& timer, Nanoseconds time) {
+  if (ownTimer_ == &timer) {
+    checkNotPast(time, now_);
+    ownTime_ = time;
+    ownSequence_ = nextSequence_++;
+    updateDue();
+    return;
+  }
+  arm(timer.slot_, time);  // queued as any other, until it has run
+}
+
+void Scheduler::runOwn() {
+  Timer* timer = ownTimer_;
+  ownTimer_ = nullptr;
+  const Nanoseconds time = ownTime_;
+  ownTime_ = kNever;
+  due_ = queue_.empty() ? kNever : queue_.back().time;
+  slots_[timer->slot_].live = false;
+  ++eventsRun_;
+  now_ = time;
+  timer->action_();
+}
+
 void Scheduler::settleFront() {
   const std::uint32_t slot = queue_.back().slot;
   Slot& s = slots_[slot];
@@ -69,6 +91,13 @@ bool Scheduler::disarm(std::uint32_t slot) {
   Slot& s = slots_[slot];
   if (!s.live) {
     return false;
+  }
+  if (ownTimer_ != nullptr && ownTimer_ == s.timer) {
+    ownTimer_ = nullptr;
+    ownTime_ = kNever;
+    updateDue();
+    s.live = false;
+    return true;
   }
   removeAt(s.position);
   s.live = false;
@@ -107,6 +136,7 @@ void Scheduler::release(std::uint32_t slot) {
 void Scheduler::runFront() {
   const Entry entry = queue_.back();
   queue_.pop_back();
+  updateDue();
   Slot& slot = slots_[entry.slot];
   if (Timer* timer = slot.timer) {
     // The timer keeps its slot and its action, which lives in the timer itself.
@@ -127,21 +157,25 @@ void Scheduler::runFront() {
 
 std::optional<Nanoseconds> Scheduler::nextEventTime() {
   settle();
-  if (queue_.empty()) {
+  if (queue_.empty() && ownTimer_ == nullptr) {
     return std::nullopt;
   }
-  return queue_.back().time;
+  return nextTime();
 }
 
 Nanoseconds Scheduler::nextTime() {
   settle();
-  return queue_.empty() ? kNever : queue_.back().time;
+  return queue_.empty() ? ownTime_ : std::min(queue_.back().time, ownTime_);
 }
 
 bool Scheduler::runNext() {
   settle();
-  if (queue_.empty()) {
-    return false;
+  if (queue_.empty() || ownRunsBefore(queue_.back())) {
+    if (ownTimer_ == nullptr) {
+      return false;
+    }
+    runOwn();
+    return true;
   }
   runFront();
   return true;

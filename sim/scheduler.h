@@ -13,6 +13,10 @@
 // only moves a queue entry. A timer moved later (a timeout pushed back by every
 // byte) is not even moved at once: its entry stays where it was, a bound on
 // when it runs, and takes its place when it reaches the front of the queue.
+// One timer at a time may hold a slot of its own beside the queue (the end of
+// the frame on the wire, armed once for nearly every event): arming it sets a
+// time and a sequence number, and the next event is the earlier of it and the
+// queue's front, in the same order as if it had been queued.
 #pragma once
 
 #include <cstdint>
@@ -72,7 +76,7 @@ class Scheduler {
   std::optional<Nanoseconds> nextEventTime();
   // The same as a plain time: kNever when nothing is queued.
   Nanoseconds nextTime();
-  std::size_t pendingEvents() const { return queue_.size(); }
+  std::size_t pendingEvents() const { return queue_.size() + (ownTimer_ != nullptr ? 1 : 0); }
   // How many events have run since construction.
   std::uint64_t eventsRun() const { return eventsRun_; }
 
@@ -81,7 +85,7 @@ class Scheduler {
   // The same as runUntil(time) when no event is due by then, and true; false,
   // with nothing done, when one is.
   bool passUntil(Nanoseconds time) {
-    if (!queue_.empty() && queue_.back().time <= time) {
+    if (due_ <= time) {
       return false;
     }
     if (time > now_) {
@@ -91,12 +95,20 @@ class Scheduler {
   }
   // Runs every event due at or before time, then leaves the clock at time.
   void runUntil(Nanoseconds time) {
-    while (!queue_.empty() && queue_.back().time <= time) {
-      if (slots_[queue_.back().slot].moved) {
-        settleFront();
-        continue;
+    for (;;) {
+      if (!queue_.empty() && queue_.back().time <= time) {
+        if (slots_[queue_.back().slot].moved) {
+          settleFront();
+        } else if (ownRunsBefore(queue_.back())) {
+          runOwn();
+        } else {
+          runFront();
+        }
+      } else if (ownTime_ <= time) {
+        runOwn();
+      } else {
+        break;
       }
-      runFront();
     }
     if (time > now_) {
       now_ = time;
@@ -132,13 +144,30 @@ class Scheduler {
   static bool before(const Entry& a, const Entry& b) {
     return a.time != b.time ? a.time < b.time : a.sequence < b.sequence;
   }
+  // True when the timer in the slot of its own runs before the queue's entry
+  // (a settled one); false when there is no such timer.
+  bool ownRunsBefore(const Entry& entry) const {
+    return ownTimer_ != nullptr &&
+           (ownTime_ != entry.time ? ownTime_ < entry.time : ownSequence_ < entry.sequence);
+  }
   // Takes a free slot for an event at time and queues it; aborts for the past.
   std::uint32_t claimSlot(Nanoseconds time);
   // Takes a free slot without queueing it.
   std::uint32_t takeSlot();
-  static void checkNotPast(Nanoseconds time, Nanoseconds now);
+  static void checkNotPast(Nanoseconds time, Nanoseconds now) {
+    if (time < now) [[unlikely]] {
+      pastEvent(time, now);
+    }
+  }
+  [[noreturn]] static void pastEvent(Nanoseconds time, Nanoseconds now);
   // Queues the timer's slot at time, or moves it there with a new sequence number.
   void arm(std::uint32_t slot, Nanoseconds time);
+  // The same for a timer that may hold the slot of its own: it takes it when
+  // it is free, and keeps it while armed.
+  void armOwn(Timer& timer, Nanoseconds time);
+  void rearmOwn(Timer& timer, Nanoseconds time);
+  // Runs the timer in the slot of its own.
+  void runOwn();
   // Takes the slot's entry out of the queue; false when it was not queued.
   bool disarm(std::uint32_t slot);
   EventId idOf(std::uint32_t index) const {
@@ -167,6 +196,7 @@ class Scheduler {
     entry.sequence = sequence;
     entry.slot = slot;
     slots_[slot].position = static_cast<std::uint32_t>(index);
+    updateDue();
   }
   // Takes the entry at index out: the entries that run before it move down one.
   void removeAt(std::size_t index) {
@@ -175,6 +205,12 @@ class Scheduler {
       place(index, queue_[index + 1]);
     }
     queue_.pop_back();
+    updateDue();
+  }
+  // Works out due_ again after the queue's front or the slot of its own changed.
+  void updateDue() {
+    const Nanoseconds front = queue_.empty() ? kNever : queue_.back().time;
+    due_ = front < ownTime_ ? front : ownTime_;
   }
   // Puts the next entry, a timer moved later, where it belongs.
   void settleFront();
@@ -194,6 +230,14 @@ class Scheduler {
   std::vector<Entry> queue_;
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> freeSlots_;
+  // The timer in the slot of its own, or nullptr (its time then kNever).
+  Timer* ownTimer_ = nullptr;
+  Nanoseconds ownTime_ = kNever;
+  std::uint64_t ownSequence_ = 0;
+  // The earlier of the queue's front and the slot of its own (kNever when
+  // both are empty): nothing runs before it, so that letting time pass up to
+  // a moment before it is one comparison.
+  Nanoseconds due_ = kNever;
 };
 
 // One event with a fixed action that can be armed, moved and cancelled any
@@ -203,18 +247,33 @@ class Scheduler {
 // scheduler must outlive its timers; a timer cancels itself when destroyed.
 class Scheduler::Timer {
  public:
+  // A timer that may hold the scheduler's slot of its own, for one armed for
+  // nearly every event. It runs exactly when and in the order it would from
+  // the queue.
+  struct OwnSlot {};
+
   template <typename F>
   Timer(Scheduler& scheduler, F&& action)
       : scheduler_(scheduler), action_(std::forward<F>(action)), slot_(scheduler.takeSlot()) {
     scheduler_.slots_[slot_].timer = this;
+  }
+  template <typename F>
+  Timer(Scheduler& scheduler, F&& action, OwnSlot) : Timer(scheduler, std::forward<F>(action)) {
+    mayOwn_ = true;
   }
   ~Timer();
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
   // Runs the action at time (not before now()), in place of any time set before.
-  void at(Nanoseconds time) { scheduler_.arm(slot_, time); }
-  void after(Nanoseconds delay) { scheduler_.arm(slot_, scheduler_.now_ + delay); }
+  void at(Nanoseconds time) {
+    if (mayOwn_) {
+      scheduler_.armOwn(*this, time);
+    } else {
+      scheduler_.arm(slot_, time);
+    }
+  }
+  void after(Nanoseconds delay) { at(scheduler_.now_ + delay); }
   // False when the timer was not armed.
   bool cancel() { return scheduler_.disarm(slot_); }
   bool pending() const { return scheduler_.slots_[slot_].live; }
@@ -224,6 +283,23 @@ class Scheduler::Timer {
   Scheduler& scheduler_;
   Action action_;
   std::uint32_t slot_;
+  bool mayOwn_ = false;
 };
+
+inline void Scheduler::armOwn(Timer& timer, Nanoseconds time) {
+  Slot& slot = slots_[timer.slot_];
+  if (ownTimer_ != nullptr || slot.live) [[unlikely]] {
+    rearmOwn(timer, time);
+    return;
+  }
+  checkNotPast(time, now_);
+  slot.live = true;
+  ownTimer_ = &timer;
+  ownTime_ = time;
+  ownSequence_ = nextSequence_++;
+  if (time < due_) {
+    due_ = time;
+  }
+}
 
 }  // namespace kpz::pc

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace kpz::pc {
@@ -132,12 +133,67 @@ TEST(SchedulerTimer, CancelsAndRearmsFromItsOwnAction) {
   EXPECT_EQ(runs, 13);
 }
 
+// Timers that may hold the slot of their own run exactly where queued ones
+// would: the same script run with plain timers and with them gives the same
+// order, times and counts.
+std::string runScript(bool ownSlot) {
+  Scheduler scheduler;
+  std::string order;
+  auto make = [&](char name) {
+    auto action = [&order, &scheduler, name] {
+      order += name;
+      order += std::to_string(scheduler.now());
+      order += ' ';
+    };
+    return ownSlot ? std::make_unique<Scheduler::Timer>(scheduler, action,
+                                                        Scheduler::Timer::OwnSlot{})
+                   : std::make_unique<Scheduler::Timer>(scheduler, action);
+  };
+  auto first = make('f');
+  auto second = make('s');  // queued while the first holds the slot
+  first->at(10);
+  scheduler.at(10, [&] { order += "q10 "; });
+  second->at(10);
+  scheduler.at(5, [&] {
+    order += "e5 ";
+    first->at(10);  // moved behind everything due at 10
+  });
+  scheduler.runUntil(10);
+  first->at(20);
+  scheduler.at(20, [&] { order += "q20 "; });
+  first->at(15);  // earlier again, before the event at 20
+  second->at(20);
+  second->cancel();
+  EXPECT_EQ(scheduler.pendingEvents(), 2u);
+  EXPECT_FALSE(scheduler.passUntil(15));
+  EXPECT_EQ(scheduler.nextTime(), 15);
+  EXPECT_TRUE(scheduler.runNext());
+  {
+    auto gone = make('g');  // destroyed while armed: never runs
+    gone->at(20);
+  }
+  first->after(5);
+  EXPECT_TRUE(scheduler.passUntil(19));
+  while (scheduler.runNext()) {
+  }
+  order += std::to_string(scheduler.eventsRun());
+  return order;
+}
+
+TEST(SchedulerTimer, TheSlotOfItsOwnKeepsTheQueuesOrder) {
+  const std::string queued = runScript(false);
+  EXPECT_EQ(queued, "e5 q10 s10 f10 f15 q20 f20 7");
+  EXPECT_EQ(runScript(true), queued);
+}
+
 TEST(SchedulerDeathTest, SchedulingIntoThePastAborts) {
   Scheduler scheduler;
   scheduler.runUntil(100);
   EXPECT_DEATH(scheduler.at(99, [] {}), "in the past");
   Scheduler::Timer timer(scheduler, [] {});
   EXPECT_DEATH(timer.at(99), "in the past");
+  Scheduler::Timer own(scheduler, [] {}, Scheduler::Timer::OwnSlot{});
+  EXPECT_DEATH(own.at(99), "in the past");
 }
 
 }  // namespace

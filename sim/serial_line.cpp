@@ -214,8 +214,10 @@ struct SerialLine::Impl {
   Signals signals[2];
   Scheduler::Timer receiverTimers[2] = {{scheduler, [this] { step(directions[0]); }},
                                         {scheduler, [this] { step(directions[1]); }}};
-  Scheduler::Timer endTimers[2] = {{scheduler, [this] { frameEnd(directions[0]); }},
-                                   {scheduler, [this] { frameEnd(directions[1]); }}};
+  // Armed for nearly every frame: either may hold the scheduler's slot of its own.
+  Scheduler::Timer endTimers[2] = {
+      {scheduler, [this] { frameEnd(directions[0]); }, Scheduler::Timer::OwnSlot{}},
+      {scheduler, [this] { frameEnd(directions[1]); }, Scheduler::Timer::OwnSlot{}}};
   // The end of a frame that went the general way, for its sender.
   Scheduler::Timer senderTimers[2] = {{scheduler, [this] { directions[0].sender->frameSent(); }},
                                       {scheduler, [this] { directions[1].sender->frameSent(); }}};
@@ -228,14 +230,17 @@ struct SerialLine::Impl {
 
 Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRate rate,
                                        LineFormat format) {
-  makeUsable(rate, format);
   Direction& d = sentBy(from);
+  // The sender's last settings, kept usable, need no second look.
+  if (rate != d.sent.rate || format != d.sent.format) [[unlikely]] {
+    makeUsable(rate, format);
+    d.sent.update(rate, format);
+  }
   ++d.bytesSent[byte];
   WireFrame frame;
   frame.start = std::max(scheduler.now(), d.busyUntil);
   frame.rate = rate;
   frame.format = format;
-  d.sent.update(rate, format);
   frame.bits = d.sent.bits;
   frame.levels = d.sent.levels(byte);
   if (noiseThreshold != 0) [[unlikely]] {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/scheduler.h"
 #include "sim/serial_line.h"
@@ -39,13 +40,41 @@ class Trace {
   bool failed() const { return failed_; }
 
  private:
-  void write(const char* text, std::size_t length);
+  // Room for at least `length` more bytes in the buffer, writing it out first
+  // when it has less; returns where they go.
+  char* reserve(std::size_t length) {
+    if (buffer_.size() - used_ < length) {
+      writeBuffer();
+    }
+    return buffer_.data() + used_;
+  }
+  void writeBuffer();
+  // The time stamp of a line, as formatSeconds() writes it, and its end.
+  char* stamp(char* out, Nanoseconds time);
 
   std::string path_;
   struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
   std::unique_ptr<std::FILE, FileCloser> file_;
+  // Lines are formatted straight into one large buffer, written out in a
+  // single call whenever it fills: a download's 330,000 lines take a few
+  // dozen writes rather than one per stdio page.
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  // Lines come in time order, and a second holds thousands of them: the
+  // whole seconds and the point, as last written.
+  std::uint64_t stampSeconds_ = ~std::uint64_t{0};
+  char stampText_[24] = {};
+  std::size_t stampLength_ = 0;
+  // What follows the time stamp on a line from each side (" tx 00 115200\n"),
+  // for the bit rate last seen there; only the byte's two digits change.
+  struct Tail {
+    std::uint32_t bitsPerSecond = 0;
+    char text[24] = {};
+    std::size_t length = 0;
+  };
+  Tail tails_[2];
   bool failed_ = false;
 };
 
