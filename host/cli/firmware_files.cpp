@@ -189,7 +189,8 @@ std::string firmwareReport(const Firmware& firmware) {
   text += imageReport("modem code", firmware.modemCode);
   text += "  chunks:";
   for (const std::uint16_t length : firmware.store.chunkLengths) {
-    text += " " + withThousands(length);
+    text += ' ';
+    text += withThousands(length);
   }
   const std::size_t total = firmware.store.modemCode.size();
   const std::size_t step = firmware.store.progressStep;

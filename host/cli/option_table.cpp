@@ -18,7 +18,8 @@ TypedOption splitOption(std::string_view argument) {
 
 std::string helpRow(std::string_view left, std::string_view help,
                     const std::vector<std::string>& listed, std::size_t column) {
-  std::string row = "  " + std::string(left);
+  std::string row = "  ";
+  row += left;
   const std::size_t minimum = row.size() + 2;
   row.append((minimum > column ? minimum : column) - row.size(), ' ');
   const std::string indent(column, ' ');
@@ -62,12 +63,15 @@ std::string synopsisItem(std::string_view name, std::string_view value, Synopsis
   if (synopsis == Synopsis::kRequired) {
     return std::string(name) + " " + std::string(value);
   }
-  std::string item = "[" + std::string(name);
+  std::string item = "[";
+  item += name;
   if (!value.empty()) {
-    item += "=" + std::string(value);
+    item += '=';
+    item += value;
   }
   if (!orOperand.empty()) {
-    item += " | " + std::string(orOperand);
+    item += " | ";
+    item += orOperand;
   }
   item += "]";
   if (synopsis == Synopsis::kRepeatable) {

@@ -163,7 +163,8 @@ std::string optionHelp(const OptionTable<Options>& table) {
     }
     left += entry.name;
     if (!entry.value.empty()) {
-      left += "=" + std::string(entry.value);
+      left += '=';
+      left += entry.value;
     }
     text += helpRow(left, entry.help, entry.listed ? entry.listed() : std::vector<std::string>{},
                     table.helpColumn);

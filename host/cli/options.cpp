@@ -245,7 +245,8 @@ std::string refuse(Refusal refusal, const std::string& /*typed*/, std::string_vi
   if (refusal == Refusal::kFlagWithValue) {
     return std::string(name) + " takes no value";
   }
-  return "unknown option " + std::string(name);
+  std::string message = "unknown option ";
+  return message.append(name);
 }
 
 // Arguments that do not start with "--" are the program's switches, "-h" aside.

@@ -142,7 +142,9 @@ std::string traceUsage() {
   std::string usage;
   for (const CommandRow& command : kCommands) {
     usage += usage.empty() ? "Usage: " : "       ";
-    usage += "kpz-trace " + std::string(command.name) + " FILE";
+    usage += "kpz-trace ";
+    usage += command.name;
+    usage += " FILE";
     for (const std::string& item : synopsisItems(kTable, command.bit, command.output)) {
       usage += " " + item;
     }
@@ -175,7 +177,7 @@ TraceOptionsResult parseTraceOptions(const std::vector<std::string>& arguments) 
     return result;
   }
   if (operands.empty()) {
-    return usageError("no command: " + commandNames());
+    return usageError(std::string("no command: ") + commandNames());
   }
   const std::string& command = operands[0];
   const CommandRow* row = nullptr;
