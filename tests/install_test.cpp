@@ -63,6 +63,8 @@ TEST(Install, PutsTheProgramsTheirPagesAndTheirCompletionInPlace) {
       {{modem, "--on"}, "--once|"},
       {{trace, "s"}, "summary|"},
       {{trace, "summary", "x.txt", "--js"}, "--json|"},
+      {{trace, "plot", "x.txt", "--ou"}, "--output=|"},  // the long name of "-o, --output=FILE"
+      {{kpz, "--he"}, "--help|"},                        // of "-h, --help"
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words.back());

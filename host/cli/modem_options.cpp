@@ -2,18 +2,112 @@
 
 #include <sysexits.h>
 
-#include <charconv>
 #include <optional>
 #include <string_view>
 
+#include "host/cli/option_table.h"
 #include "modem/faults.h"
 
 namespace kpz::host {
 namespace {
 
-ModemOptionsResult usageError(std::string message) {
+std::string malformed(const std::string& typed) {
+  return "unknown or malformed option '" + typed + "'";
+}
+
+std::string readByte(std::uint8_t& field, const OptionValue& value) {
+  if (!value.given) {
+    return malformed(value.typed);
+  }
+  const std::optional<std::uint8_t> byte = modem::parseByte(value.text);
+  if (!byte) {
+    return std::string(value.name) + " takes a number from 0 to 255, not '" + value.text + "'";
+  }
+  field = *byte;
+  return {};
+}
+
+std::string readFault(ModemOptions& options, const OptionValue& value) {
+  if (!value.given) {
+    return malformed(value.typed);
+  }
+  std::string error;
+  std::optional<modem::Fault> fault = modem::parseFault(value.text, error);
+  if (!fault) {
+    return error;
+  }
+  options.modem.faults.push_back(std::move(*fault));
+  return {};
+}
+
+// A path that may not be empty.
+std::string readPath(std::string& field, const OptionValue& value) {
+  if (value.text.empty()) {
+    return malformed(value.typed);
+  }
+  field = value.text;
+  return {};
+}
+
+using Entry = OptionEntry<ModemOptions>;
+
+constexpr Entry kEntries[] = {
+    {.name = "--pty",
+     .help = "create a pty and print the path of its slave side",
+     .flag = &ModemOptions::pty,
+     .orOperand = "DEVICE"},
+    {.name = "DEVICE", .help = "answer on this serial device instead"},
+    {.name = "--platform",
+     .value = "N",
+     .help = "platform code of the modem (default 13)",
+     .apply = [](ModemOptions& o, const OptionValue& v) { return readByte(o.modem.platform, v); }},
+    {.name = "--country",
+     .value = "N",
+     .help = "country code of the modem (default 0xE2)",
+     .apply = [](ModemOptions& o, const OptionValue& v) { return readByte(o.modem.country, v); }},
+    {.name = "--fault",
+     .value = "NAME",
+     .help = "misbehave as NAME says (repeatable; the names are those of\n"
+             "kpz --modem-fault)",
+     .apply = readFault,
+     .synopsis = Synopsis::kRepeatable},
+    {.name = "--loader-hex",
+     .value = "FILE",
+     .help = "expect the loader of this Intel HEX file, byte for byte",
+     .apply = [](ModemOptions& o, const OptionValue& v) { return readPath(o.loaderHex, v); }},
+    {.name = "--modem-hex",
+     .value = "FILE",
+     .help = "expect the modem code of this Intel HEX file\n"
+             "(without them the modem checks the test firmware's descriptor)",
+     .apply = [](ModemOptions& o, const OptionValue& v) { return readPath(o.modemHex, v); }},
+    {.name = "--show-firmware",
+     .help = "describe the images it expects, and exit",
+     .flag = &ModemOptions::showFirmware},
+    {.name = "--trace",
+     .value = "FILE",
+     .help = "write every frame on the line to FILE",
+     .apply = [](ModemOptions& o, const OptionValue& v) { return readPath(o.tracePath, v); }},
+    {.name = "--once", .help = "serve one download, then exit", .flag = &ModemOptions::once},
+    {.name = "--help",
+     .shortName = "-h",
+     .help = "show this text",
+     .flag = &ModemOptions::help,
+     .synopsis = Synopsis::kHidden},
+    {.name = "--version",
+     .help = "show the version",
+     .flag = &ModemOptions::version,
+     .synopsis = Synopsis::kHidden},
+};
+
+std::string refuse(Refusal /*refusal*/, const std::string& typed, std::string_view /*name*/) {
+  return malformed(typed);
+}
+
+constexpr OptionTable<ModemOptions> kTable{kEntries, false, refuse, 18};
+
+ModemOptionsResult usageError(const std::string& message) {
   ModemOptionsResult result;
-  result.error = std::move(message) + "\nTry 'kpz-modem --help'.";
+  result.error = "kpz-modem: " + message + "\nTry 'kpz-modem --help'.";
   result.exitCode = EX_USAGE;
   return result;
 }
@@ -21,25 +115,10 @@ ModemOptionsResult usageError(std::string message) {
 }  // namespace
 
 std::string modemUsage() {
-  return "Usage: kpz-modem [--pty | DEVICE] [--platform=N] [--country=N] [--fault=NAME]...\n"
-         "                 [--loader-hex=FILE] [--modem-hex=FILE] [--show-firmware]\n"
-         "                 [--trace=FILE] [--once]\n"
+  return wrapSynopsis("Usage: kpz-modem ", synopsisItems(kTable)) +
          "The simulated flash modem, in real time, on a serial device or on a new pty.\n"
-         "\n"
-         "  --pty           create a pty and print the path of its slave side\n"
-         "  DEVICE          answer on this serial device instead\n"
-         "  --platform=N    platform code of the modem (default 13)\n"
-         "  --country=N     country code of the modem (default 0xE2)\n"
-         "  --fault=NAME    misbehave as NAME says (repeatable; the names are those of\n"
-         "                  kpz --modem-fault)\n"
-         "  --loader-hex=FILE  expect the loader of this Intel HEX file, byte for byte\n"
-         "  --modem-hex=FILE   expect the modem code of this Intel HEX file\n"
-         "                  (without them the modem checks the test firmware's descriptor)\n"
-         "  --show-firmware describe the images it expects, and exit\n"
-         "  --trace=FILE    write every frame on the line to FILE\n"
-         "  --once          serve one download, then exit\n"
-         "  --help          show this text\n"
-         "  --version       show the version\n"
+         "\n" +
+         optionHelp(kTable) +
          "N is decimal, or hexadecimal with 0x.\n"
          "\n"
          "Exit status: 0 when stopped by SIGINT, SIGTERM or SIGHUP, or after the session\n"
@@ -54,64 +133,24 @@ std::string modemUsage() {
 ModemOptionsResult parseModemOptions(const std::vector<std::string>& arguments) {
   ModemOptionsResult result;
   ModemOptions& options = result.options;
-  bool optionsEnded = false;
-  for (const std::string& argument : arguments) {
-    const std::string_view text = argument;
-    if (optionsEnded || !text.starts_with("--")) {
-      if (!options.device.empty()) {
-        return usageError("kpz-modem: more than one device: '" + options.device + "' and '" +
-                          argument + "'");
-      }
-      options.device = argument;
-      continue;
+  const auto device = [&](const std::string& argument) {
+    if (!options.device.empty()) {
+      return "more than one device: '" + options.device + "' and '" + argument + "'";
     }
-    const std::size_t equals = text.find('=');
-    const std::string_view name = text.substr(0, equals);
-    const std::string_view value =
-        equals == std::string_view::npos ? std::string_view{} : text.substr(equals + 1);
-    const bool hasValue = equals != std::string_view::npos;
-    if (text == "--") {
-      optionsEnded = true;
-    } else if (text == "--pty") {
-      options.pty = true;
-    } else if (text == "--once") {
-      options.once = true;
-    } else if (text == "--help") {
-      options.help = true;
-    } else if (text == "--version") {
-      options.version = true;
-    } else if (text == "--show-firmware") {
-      options.showFirmware = true;
-    } else if ((name == "--loader-hex" || name == "--modem-hex") && !value.empty()) {
-      (name == "--loader-hex" ? options.loaderHex : options.modemHex) = std::string(value);
-    } else if ((name == "--platform" || name == "--country") && hasValue) {
-      const std::optional<std::uint8_t> byte = modem::parseByte(value);
-      if (!byte) {
-        return usageError("kpz-modem: " + std::string(name) +
-                          " takes a number from 0 to 255, not '" + std::string(value) + "'");
-      }
-      (name == "--platform" ? options.modem.platform : options.modem.country) = *byte;
-    } else if (name == "--fault" && hasValue) {
-      std::string error;
-      std::optional<modem::Fault> fault = modem::parseFault(value, error);
-      if (!fault) {
-        return usageError("kpz-modem: " + error);
-      }
-      options.modem.faults.push_back(std::move(*fault));
-    } else if (name == "--trace" && hasValue && !value.empty()) {
-      options.tracePath = std::string(value);
-    } else {
-      return usageError("kpz-modem: unknown or malformed option '" + argument + "'");
-    }
+    options.device = argument;
+    return std::string();
+  };
+  if (std::string error = readOptions(kTable, arguments, options, device); !error.empty()) {
+    return usageError(error);
   }
   if (options.help || options.version || options.showFirmware) {
     return result;
   }
   if (options.pty && !options.device.empty()) {
-    return usageError("kpz-modem: give either --pty or a device, not both");
+    return usageError("give either --pty or a device, not both");
   }
   if (!options.pty && options.device.empty()) {
-    return usageError("kpz-modem: give --pty or a device");
+    return usageError("give --pty or a device");
   }
   return result;
 }

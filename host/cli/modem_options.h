@@ -1,8 +1,5 @@
-// The command line of kpz-modem:
-//
-//   kpz-modem [--pty | DEVICE] [--platform=N] [--country=N] [--fault=NAME]...
-//             [--loader-hex=FILE] [--modem-hex=FILE] [--show-firmware]
-//             [--trace=FILE] [--once]
+// The command line of kpz-modem: its options (one table, which --help shows)
+// and the one device to answer on, or --pty.
 #pragma once
 
 #include <string>

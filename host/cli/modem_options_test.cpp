@@ -34,11 +34,28 @@ TEST(ModemOptionsTest, GoodCommandLines) {
 
   // After "--" a name that looks like an option is a device.
   EXPECT_EQ(parseModemOptions({"--", "--odd-name"}).options.device, "--odd-name");
+  // A single dash is a device like any other name.
+  EXPECT_EQ(parseModemOptions({"-x"}).options.device, "-x");
   // --help and --version need no line.
   EXPECT_TRUE(parseModemOptions({"--help"}).options.help);
+  EXPECT_TRUE(parseModemOptions({"-h"}).options.help);
   const ModemOptionsResult version = parseModemOptions({"--version"});
   EXPECT_EQ(version.exitCode, 0) << version.error;
   EXPECT_TRUE(version.options.version);
+}
+
+TEST(ModemOptionsTest, TakesAValueFromTheNextArgument) {
+  const ModemOptionsResult result =
+      parseModemOptions({"--platform", "0x0C", "--fault", "check-byte=3", "--trace", "t.txt",
+                         "--loader-hex", "l.hex", "--modem-hex", "m.hex", "/dev/ttyS1"});
+  ASSERT_EQ(result.exitCode, 0) << result.error;
+  EXPECT_EQ(result.options.modem.platform, 12);
+  ASSERT_EQ(result.options.modem.faults.size(), 1u);
+  EXPECT_EQ(result.options.modem.faults[0].value, 3u);
+  EXPECT_EQ(result.options.tracePath, "t.txt");
+  EXPECT_EQ(result.options.loaderHex, "l.hex");
+  EXPECT_EQ(result.options.modemHex, "m.hex");
+  EXPECT_EQ(result.options.device, "/dev/ttyS1");
 }
 
 TEST(ModemOptionsTest, BadCommandLinesAreUsageErrors) {
@@ -57,13 +74,24 @@ TEST(ModemOptionsTest, BadCommandLinesAreUsageErrors) {
       {{"--pty", "--speed=9600"}, "unknown or malformed option"},
       {{"--pty", "--fault=fly"}, "the known faults are"},
       {{"--pty", "--fault=check-byte"}, "check-byte=N"},
+      {{"--pty", "--fault"}, "unknown or malformed option '--fault'"},
+      {{"--pty", "--platform", "256"}, "--platform takes a number from 0 to 255, not '256'"},
+      {{"--pty", "--platform="}, "--platform takes a number from 0 to 255, not ''"},
+      {{"--pty=1"}, "unknown or malformed option '--pty=1'"},
+      {{"--pty", "--help=x"}, "unknown or malformed option '--help=x'"},
+      {{"--pty", "--loader-hex="}, "unknown or malformed option '--loader-hex='"},
+      {{"--pty", "--modem-hex"}, "unknown or malformed option '--modem-hex'"},
+      {{"--pty", "--trace", ""}, "unknown or malformed option '--trace '"},
+      {{"a", "b", "--bogus"}, "more than one device: 'a' and 'b'"},
+      {{"--", "a", "--b"}, "more than one device: 'a' and '--b'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     const ModemOptionsResult result = parseModemOptions(c.arguments);
     EXPECT_EQ(result.exitCode, EX_USAGE);
+    EXPECT_EQ(result.error.rfind("kpz-modem: ", 0), 0u) << result.error;
     EXPECT_NE(result.error.find(c.says), std::string::npos) << result.error;
-    EXPECT_NE(result.error.find("kpz-modem --help"), std::string::npos);
+    EXPECT_NE(result.error.find("\nTry 'kpz-modem --help'."), std::string::npos);
   }
 }
 

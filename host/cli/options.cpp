@@ -8,6 +8,7 @@
 #include "hardware/com_ports.h"
 #include "hardware/keyboard_registers.h"
 #include "hardware/pic_registers.h"
+#include "host/cli/option_table.h"
 #include "modem/faults.h"
 
 namespace kpz::host {
@@ -54,11 +55,12 @@ bool overlapsMachinePorts(std::uint16_t base) {
   return false;
 }
 
-// BASE,IRQ: BASE in hex with or without "0x", IRQ in decimal.
+// BASE,IRQ: BASE in hex with or without "0x", IRQ in decimal. `error` gets
+// what follows the option's name in the refusal.
 std::optional<com::Port> parseCard(std::string_view text, std::string& error) {
   const std::size_t comma = text.find(',');
   if (comma == std::string_view::npos) {
-    error = "--card takes BASE,IRQ";
+    error = " takes BASE,IRQ";
     return std::nullopt;
   }
   std::string_view baseText = text.substr(0, comma);
@@ -68,150 +70,187 @@ std::optional<com::Port> parseCard(std::string_view text, std::string& error) {
   const auto base = parseUnsigned<std::uint16_t>(baseText, 16);
   const auto irq = parseUnsigned<unsigned>(text.substr(comma + 1), 10);
   if (!base || *base > 0x10000 - kUartPorts) {
-    error = "--card: the base address must be hexadecimal, 0 to FFF8";
+    error = ": the base address must be hexadecimal, 0 to FFF8";
     return std::nullopt;
   }
   if (overlapsMachinePorts(*base)) {
-    error = "--card: the card's ports would overlap the interrupt controller or the keyboard";
+    error = ": the card's ports would overlap the interrupt controller or the keyboard";
     return std::nullopt;
   }
   if (!irq || *irq < kLowestCardIrq || *irq > kHighestCardIrq) {
-    error = "--card: the IRQ must be a number from 2 to 7";
+    error = ": the IRQ must be a number from 2 to 7";
     return std::nullopt;
   }
   return com::Port{*base, static_cast<std::uint8_t>(*irq)};
 }
 
-// A machine option as typed: --NAME or --NAME=VALUE.
-struct MachineOption {
-  std::string name;  // with its dashes
-  bool hasValue = false;
-  std::string value;
-
-  explicit MachineOption(const std::string& argument) {
-    const std::size_t equals = argument.find('=');
-    name = argument.substr(0, equals);
-    hasValue = equals != std::string::npos;
-    value = hasValue ? argument.substr(equals + 1) : std::string();
+std::string readCom(KpzOptions& options, const OptionValue& value) {
+  const auto number = parseUnsigned<unsigned>(value.text, 10);
+  if (!number || *number < 1 || *number > com::kPortCount) {
+    return std::string(value.name) + " takes a COM port number from 1 to 4";
   }
-  bool lacksValue() const { return !hasValue || value.empty(); }
-};
-
-// The options that only switch something on: --help, --version, --fast,
-// --raw-output, --show-firmware, --test-firmware.
-bool* flagOption(const std::string& name, KpzOptions& options) {
-  if (name == "--help") {
-    return &options.help;
-  }
-  if (name == "--version") {
-    return &options.version;
-  }
-  if (name == "--fast") {
-    return &options.fast;
-  }
-  if (name == "--raw-output") {
-    return &options.rawOutput;
-  }
-  if (name == "--show-firmware") {
-    return &options.showFirmware;
-  }
-  if (name == "--test-firmware") {
-    return &options.testFirmware;
-  }
-  return nullptr;
+  options.cardBase = com::kPorts[*number - 1].base;
+  options.cardIrq = com::kPorts[*number - 1].irq;
+  return {};
 }
 
-// The options of the machine's serial card: --com, --card, --uart.
-std::string applyCardOption(const MachineOption& option, KpzOptions& options) {
-  const std::string& value = option.value;
-  if (option.name == "--com") {
-    const auto number = parseUnsigned<unsigned>(value, 10);
-    if (!number || *number < 1 || *number > com::kPortCount) {
-      return "--com takes a COM port number from 1 to 4";
-    }
-    options.cardBase = com::kPorts[*number - 1].base;
-    options.cardIrq = com::kPorts[*number - 1].irq;
-  } else if (option.name == "--card") {
-    std::string error;
-    const auto card = parseCard(value, error);
-    if (!card) {
-      return error;
-    }
-    options.cardBase = card->base;
-    options.cardIrq = card->irq;
-  } else if (value == "8250") {
+std::string readCard(KpzOptions& options, const OptionValue& value) {
+  std::string error;
+  const auto card = parseCard(value.text, error);
+  if (!card) {
+    return std::string(value.name) + error;
+  }
+  options.cardBase = card->base;
+  options.cardIrq = card->irq;
+  return {};
+}
+
+std::string readUart(KpzOptions& options, const OptionValue& value) {
+  if (value.text == "8250") {
     options.uartModel = pc::UartModel::k8250;
-  } else if (value == "16450") {
+  } else if (value.text == "16450") {
     options.uartModel = pc::UartModel::k16450;
-  } else if (value == "16550") {
+  } else if (value.text == "16550") {
     options.uartModel = pc::UartModel::k16550;
   } else {
-    return "--uart takes 8250, 16450 or 16550";
+    return std::string(value.name) + " takes 8250, 16450 or 16550";
   }
   return {};
 }
 
-// The options of the simulated modem: --modem-platform, --modem-country, --modem-fault.
-std::string applyModemOption(const MachineOption& option, KpzOptions& options) {
-  if (option.name == "--modem-fault") {
-    std::string error;
-    auto fault = modem::parseFault(option.value, error);
-    if (!fault) {
-      return "--modem-fault: " + error;
-    }
-    options.modem.faults.push_back(std::move(*fault));
-    return {};
-  }
-  const auto byte = modem::parseByte(option.value);
+std::string readModemByte(std::uint8_t& field, const OptionValue& value) {
+  const auto byte = modem::parseByte(value.text);
   if (!byte) {
-    return option.name + " takes a number from 0 to 255 (decimal, or hex with 0x)";
+    return std::string(value.name) + " takes a number from 0 to 255 (decimal, or hex with 0x)";
   }
-  (option.name == "--modem-platform" ? options.modem.platform : options.modem.country) = *byte;
+  field = *byte;
   return {};
 }
 
-// Applies one machine option; the error message, or empty when it was good.
-std::string applyMachineOption(const MachineOption& option, KpzOptions& options) {
-  const std::string& name = option.name;
-  if (bool* flag = flagOption(name, options)) {
-    if (option.hasValue) {
-      return name + " takes no value";
-    }
-    *flag = true;
-  } else if (name == "--com" || name == "--card" || name == "--uart") {
-    return applyCardOption(option, options);
-  } else if (name == "--modem-platform" || name == "--modem-country" || name == "--modem-fault") {
-    return applyModemOption(option, options);
-  } else if (name == "--line") {
-    if (option.lacksValue()) {
-      return "--line takes modem or the path of a serial device";
-    }
-    options.linePath = option.value == "modem" ? std::string() : option.value;
-  } else if (name == "--trace") {
-    if (option.lacksValue()) {
-      return "--trace takes the path of a file";
-    }
-    options.tracePath = option.value;
-  } else if (name == "--summary") {
-    if (option.lacksValue()) {
-      return "--summary takes the path of a file";
-    }
-    options.summaryPath = option.value;
-  } else if (name == "--loader-hex" || name == "--modem-hex") {
-    if (option.lacksValue()) {
-      return name + " takes the path of an Intel HEX file";
-    }
-    (name == "--loader-hex" ? options.loaderHex : options.modemHex) = option.value;
-  } else if (name == "--dump-image") {
-    if (option.value != "loader" && option.value != "modem") {
-      return "--dump-image takes loader or modem";
-    }
-    options.dumpImage = option.value;
-  } else {
-    return "unknown option " + name;
+std::string readModemFault(KpzOptions& options, const OptionValue& value) {
+  std::string error;
+  auto fault = modem::parseFault(value.text, error);
+  if (!fault) {
+    return std::string(value.name) + ": " + error;
   }
+  options.modem.faults.push_back(std::move(*fault));
   return {};
 }
+
+std::string readLine(KpzOptions& options, const OptionValue& value) {
+  if (value.text.empty()) {
+    return std::string(value.name) + " takes modem or the path of a serial device";
+  }
+  options.linePath = value.text == "modem" ? std::string() : value.text;
+  return {};
+}
+
+// A path that may not be empty; `takes` says what it is in the refusal.
+std::string readPath(std::string& field, const OptionValue& value, std::string_view takes) {
+  if (value.text.empty()) {
+    return std::string(value.name) + " takes " + std::string(takes);
+  }
+  field = value.text;
+  return {};
+}
+
+std::string readDumpImage(KpzOptions& options, const OptionValue& value) {
+  if (value.text != "loader" && value.text != "modem") {
+    return std::string(value.name) + " takes loader or modem";
+  }
+  options.dumpImage = value.text;
+  return {};
+}
+
+constexpr std::string_view kFile = "the path of a file";
+constexpr std::string_view kHexFile = "the path of an Intel HEX file";
+
+using Entry = OptionEntry<KpzOptions>;
+
+constexpr Entry kEntries[] = {
+    {.name = "--line",
+     .value = "modem|PATH",
+     .help = "the far end of the serial line: the simulated modem\n"
+             "(default), or a host serial device or pty",
+     .apply = readLine},
+    {.name = "--com",
+     .value = "N",
+     .help = "the serial card at COM port N (1 to 4; default 2)",
+     .apply = readCom},
+    {.name = "--card",
+     .value = "BASE,IRQ",
+     .help = "the serial card at base BASE (hex) and IRQ (2 to 7)",
+     .apply = readCard},
+    {.name = "--uart",
+     .value = "8250|16450|16550",
+     .help = "the card's UART (default 16550)",
+     .apply = readUart},
+    {.name = "--fast",
+     .help = "run on the virtual clock, not in real time",
+     .flag = &KpzOptions::fast},
+    {.name = "--modem-platform",
+     .value = "N",
+     .help = "the simulated modem's platform code (default 13)",
+     .apply = [](KpzOptions& o,
+                 const OptionValue& v) { return readModemByte(o.modem.platform, v); }},
+    {.name = "--modem-country",
+     .value = "N",
+     .help = "the simulated modem's country code (default 0xE2)",
+     .apply = [](KpzOptions& o,
+                 const OptionValue& v) { return readModemByte(o.modem.country, v); }},
+    {.name = "--modem-fault",
+     .value = "NAME",
+     .help = "make the simulated modem misbehave (repeatable):",
+     .apply = readModemFault,
+     .listed = modem::faultNames},
+    {.name = "--trace",
+     .value = "FILE",
+     .help = "write every frame on the line to FILE",
+     .apply = [](KpzOptions& o, const OptionValue& v) { return readPath(o.tracePath, v, kFile); }},
+    {.name = "--summary",
+     .value = "FILE",
+     .help = "write a JSON record of the run to FILE when it ends",
+     .apply = [](KpzOptions& o,
+                 const OptionValue& v) { return readPath(o.summaryPath, v, kFile); }},
+    {.name = "--raw-output",
+     .help = "standard output as the program writes it (code page\n"
+             "437, backspaces) rather than as a log of UTF-8 lines",
+     .flag = &KpzOptions::rawOutput},
+    {.name = "--loader-hex",
+     .value = "FILE",
+     .help = "send the loader image of the Intel HEX file FILE",
+     .apply = [](KpzOptions& o,
+                 const OptionValue& v) { return readPath(o.loaderHex, v, kHexFile); }},
+    {.name = "--modem-hex",
+     .value = "FILE",
+     .help = "send the modem code image of the Intel HEX file FILE\n"
+             "(either or both; the other image is the build's own)",
+     .apply = [](KpzOptions& o,
+                 const OptionValue& v) { return readPath(o.modemHex, v, kHexFile); }},
+    {.name = "--show-firmware",
+     .help = "describe the images a run would send, and exit",
+     .flag = &KpzOptions::showFirmware},
+    {.name = "--test-firmware",
+     .help = "let the built-in test firmware go down a serial device",
+     .flag = &KpzOptions::testFirmware},
+    {.name = "--dump-image",
+     .value = "loader|modem",
+     .help = "write an image as Intel HEX and exit",
+     .apply = readDumpImage},
+    {.name = "--help", .shortName = "-h", .help = "show this text", .flag = &KpzOptions::help},
+    {.name = "--version", .help = "show the version", .flag = &KpzOptions::version},
+};
+
+std::string refuse(Refusal refusal, const std::string& /*typed*/, std::string_view name) {
+  if (refusal == Refusal::kFlagWithValue) {
+    return std::string(name) + " takes no value";
+  }
+  std::string message = "unknown option ";
+  return message.append(name);
+}
+
+// Arguments that do not start with "--" are the program's switches, "-h" aside.
+constexpr OptionTable<KpzOptions> kTable{kEntries, false, refuse, 24};
 
 // What only the options taken together can tell.
 std::string checkCombination(const KpzOptions& options) {
@@ -225,23 +264,13 @@ std::string checkCombination(const KpzOptions& options) {
 
 KpzOptionsResult parseKpzOptions(const std::vector<std::string>& arguments) {
   KpzOptionsResult result;
-  KpzOptions& options = result.options;
-  std::string error;
-  bool machineOptionsEnded = false;
-  for (const std::string& argument : arguments) {
-    if (machineOptionsEnded || argument.rfind("--", 0) != 0) {
-      options.programArguments.push_back(argument);
-    } else if (argument == "--") {
-      machineOptionsEnded = true;
-    } else {
-      error = applyMachineOption(MachineOption(argument), options);
-      if (!error.empty()) {
-        break;
-      }
-    }
-  }
+  std::string error =
+      readOptions(kTable, arguments, result.options, [&](const std::string& argument) {
+        result.options.programArguments.push_back(argument);
+        return std::string();
+      });
   if (error.empty()) {
-    error = checkCombination(options);
+    error = checkCombination(result.options);
   }
   if (!error.empty()) {
     result.error = std::move(error);
@@ -251,42 +280,17 @@ KpzOptionsResult parseKpzOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string kpzUsage() {
-  std::string faults;
-  for (const std::string& fault : modem::faultNames()) {
-    faults += "                        " + fault + "\n";
-  }
   return "Usage: kpz [MACHINE OPTIONS] [SWITCHES]\n"
          "\n"
          "Downloads firmware into a flash modem on a serial line of a simulated PC: the\n"
          "images kpz carries, or Intel HEX files, checked before anything runs. The\n"
          "built-in images are test firmware, which goes down a serial device only with\n"
-         "--test-firmware. Arguments that start with -- are the machine's; every other\n"
-         "argument is a switch of the program itself (kpz /? lists them). -- alone ends\n"
-         "the machine's options.\n"
+         "--test-firmware. Arguments that start with -- are the machine's (--name=VALUE\n"
+         "or --name VALUE), and so is -h; every other argument is a switch of the program\n"
+         "itself (kpz /? lists them). -- alone ends the machine's options.\n"
          "\n"
-         "Machine options:\n"
-         "  --line=modem|PATH     the far end of the serial line: the simulated modem\n"
-         "                        (default), or a host serial device or pty\n"
-         "  --com=N               the serial card at COM port N (1 to 4; default 2)\n"
-         "  --card=BASE,IRQ       the serial card at base BASE (hex) and IRQ (2 to 7)\n"
-         "  --uart=8250|16450|16550  the card's UART (default 16550)\n"
-         "  --fast                run on the virtual clock, not in real time\n"
-         "  --modem-platform=N    the simulated modem's platform code (default 13)\n"
-         "  --modem-country=N     the simulated modem's country code (default 0xE2)\n"
-         "  --modem-fault=NAME    make the simulated modem misbehave (repeatable):\n" +
-         faults +
-         "  --trace=FILE          write every frame on the line to FILE\n"
-         "  --summary=FILE        write a JSON record of the run to FILE when it ends\n"
-         "  --raw-output          standard output as the program writes it (code page\n"
-         "                        437, backspaces) rather than as a log of UTF-8 lines\n"
-         "  --loader-hex=FILE     send the loader image of the Intel HEX file FILE\n"
-         "  --modem-hex=FILE      send the modem code image of the Intel HEX file FILE\n"
-         "                        (either or both; the other image is the build's own)\n"
-         "  --show-firmware       describe the images a run would send, and exit\n"
-         "  --test-firmware       let the built-in test firmware go down a serial device\n"
-         "  --dump-image=loader|modem  write an image as Intel HEX and exit\n"
-         "  --help                show this text\n"
-         "  --version             show the version\n"
+         "Machine options:\n" +
+         optionHelp(kTable) +
          "\n"
          "Keys typed at the terminal reach the program as keys; with standard input\n"
          "not a terminal, each byte of it is one key (printf y | kpz answers the\n"

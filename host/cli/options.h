@@ -2,9 +2,10 @@
 //
 //   kpz [MACHINE OPTIONS] [SWITCHES]
 //
-// Arguments that start with "--" are the machine's; every other argument goes
-// to the program, in order and untouched. "--" alone ends the machine's
-// options: everything after it is the program's.
+// Arguments that start with "--" are the machine's ("--name=VALUE" or
+// "--name VALUE"), and so is "-h" (--help); every other argument goes to the
+// program, in order and untouched. "--" alone ends the machine's options:
+// everything after it is the program's.
 #pragma once
 
 #include <sysexits.h>

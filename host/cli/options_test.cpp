@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sysexits.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,47 +71,103 @@ TEST(KpzOptions, ReadsEachOptionsValue) {
   EXPECT_TRUE(result.options.rawOutput);
 }
 
-TEST(KpzOptions, RefusesUnknownAndMalformedOptions) {
-  const char* refused[] = {
-      "--bogus",
-      "--fast=1",
-      "--help=x",
-      "--com=0",
-      "--com=5",
-      "--com=",
-      "--com=2x",
-      "--card=2F8",
-      "--card=2F8,8",
-      "--card=2F8,1",
-      "--card=xyz,3",
-      "--card=10000,3",
-      "--card=FFF9,3",
-      "--card=1C,3",
-      "--card=60,3",
-      "--card=2F8,",
-      "--uart=16551",
-      "--uart",
-      "--modem-platform=256",
-      "--modem-country=-1",
-      "--modem-country=0x",
-      "--modem-fault=nonsense",
-      "--trace=",
-      "--trace",
-      "--summary=",
-      "--summary",
-      "--raw-output=yes",
-      "--dump-image=both",
-      "--line=",
-      "--lines=modem",
+TEST(KpzOptions, TakesTheGnuForms) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::function<void(const KpzOptions&)> check;
+  } cases[] = {
+      {{"--trace", "wire.txt", "/b=9600"},
+       [](const KpzOptions& o) {
+         EXPECT_EQ(o.tracePath, "wire.txt");
+         EXPECT_EQ(o.programArguments, std::vector<std::string>{"/b=9600"});
+       }},
+      {{"--com", "1"}, [](const KpzOptions& o) { EXPECT_EQ(o.cardBase, 0x3F8); }},
+      {{"--modem-fault", "check-byte=3", "--modem-fault=silent"},
+       [](const KpzOptions& o) {
+         ASSERT_EQ(o.modem.faults.size(), 2u);
+         EXPECT_EQ(o.modem.faults[0].value, 3u);
+         EXPECT_EQ(o.modem.faults[1].name, "silent");
+       }},
+      {{"--line", "/dev/ttyS1", "--summary", "run.json"},
+       [](const KpzOptions& o) {
+         EXPECT_EQ(o.linePath, "/dev/ttyS1");
+         EXPECT_EQ(o.summaryPath, "run.json");
+       }},
+      {{"-h"}, [](const KpzOptions& o) { EXPECT_TRUE(o.help); }},
+      // A value taken from the next argument is taken whole, even when it looks like a switch.
+      {{"--trace", "/q"},
+       [](const KpzOptions& o) {
+         EXPECT_EQ(o.tracePath, "/q");
+         EXPECT_TRUE(o.programArguments.empty());
+       }},
+      // Other single-dash arguments, and everything after --, are the program's.
+      {{"-x", "/?", "-", "--", "-h", "--com", "9"},
+       [](const KpzOptions& o) {
+         EXPECT_FALSE(o.help);
+         EXPECT_EQ(o.cardBase, 0x2F8);
+         EXPECT_EQ(o.programArguments,
+                   (std::vector<std::string>{"-x", "/?", "-", "-h", "--com", "9"}));
+       }},
   };
-  for (const char* argument : refused) {
-    SCOPED_TRACE(argument);
-    const KpzOptionsResult result = parseKpzOptions({argument, "/?"});
-    EXPECT_NE(result.error, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const KpzOptionsResult result = parseKpzOptions(c.arguments);
+    ASSERT_EQ(result.error, "");
+    c.check(result.options);
+  }
+}
+
+TEST(KpzOptions, RefusesUnknownAndMalformedOptions) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* error;
+  } cases[] = {
+      {{"--bogus", "/?"}, "unknown option --bogus"},
+      {{"--lines=modem"}, "unknown option --lines"},
+      {{"--fast=1"}, "--fast takes no value"},
+      {{"--help=x"}, "--help takes no value"},
+      {{"--raw-output=yes"}, "--raw-output takes no value"},
+      {{"--com=0"}, "--com takes a COM port number from 1 to 4"},
+      {{"--com=5"}, "--com takes a COM port number from 1 to 4"},
+      {{"--com="}, "--com takes a COM port number from 1 to 4"},
+      {{"--com=2x"}, "--com takes a COM port number from 1 to 4"},
+      {{"--com"}, "--com takes a COM port number from 1 to 4"},
+      {{"--card=2F8"}, "--card takes BASE,IRQ"},
+      {{"--card=2F8,8"}, "--card: the IRQ must be a number from 2 to 7"},
+      {{"--card=2F8,1"}, "--card: the IRQ must be a number from 2 to 7"},
+      {{"--card=2F8,"}, "--card: the IRQ must be a number from 2 to 7"},
+      {{"--card=xyz,3"}, "--card: the base address must be hexadecimal, 0 to FFF8"},
+      {{"--card=10000,3"}, "--card: the base address must be hexadecimal, 0 to FFF8"},
+      {{"--card=FFF9,3"}, "--card: the base address must be hexadecimal, 0 to FFF8"},
+      {{"--card=1C,3"}, "--card: the card's ports would overlap the interrupt controller"},
+      {{"--card=60,3"}, "--card: the card's ports would overlap the interrupt controller"},
+      {{"--uart=16551"}, "--uart takes 8250, 16450 or 16550"},
+      {{"--uart", "/?"}, "--uart takes 8250, 16450 or 16550"},
+      {{"--uart"}, "--uart takes 8250, 16450 or 16550"},
+      {{"--modem-platform=256"}, "--modem-platform takes a number from 0 to 255"},
+      {{"--modem-country=-1"}, "--modem-country takes a number from 0 to 255"},
+      {{"--modem-country=0x"}, "--modem-country takes a number from 0 to 255"},
+      {{"--modem-fault=nonsense"}, "--modem-fault: unknown modem fault 'nonsense'"},
+      {{"--modem-fault"}, "--modem-fault: unknown modem fault ''"},
+      {{"--trace="}, "--trace takes the path of a file"},
+      {{"--trace"}, "--trace takes the path of a file"},
+      {{"--summary="}, "--summary takes the path of a file"},
+      {{"--summary"}, "--summary takes the path of a file"},
+      {{"--loader-hex="}, "--loader-hex takes the path of an Intel HEX file"},
+      {{"--modem-hex"}, "--modem-hex takes the path of an Intel HEX file"},
+      {{"--dump-image=both"}, "--dump-image takes loader or modem"},
+      {{"--line="}, "--line takes modem or the path of a serial device"},
+      {{"--line"}, "--line takes modem or the path of a serial device"},
+      {{"--line=/dev/ttyS0", "--fast"}, "--fast cannot be used with a serial device"},
+      // The first error counts: nothing after it is read.
+      {{"--com=9", "--bogus"}, "--com takes a COM port number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const KpzOptionsResult result = parseKpzOptions(c.arguments);
+    EXPECT_EQ(result.error.rfind(c.error, 0), 0u) << result.error;
     EXPECT_EQ(result.exitCode, EX_USAGE);
   }
-  EXPECT_NE(parseKpzOptions({"--line=/dev/ttyS0", "--fast"}).error, "")
-      << "a real line runs in real time";
 }
 
 TEST(KpzOptions, UsageNamesEveryOptionAndEveryExitStatusOfItsOwn) {
@@ -118,7 +175,8 @@ TEST(KpzOptions, UsageNamesEveryOptionAndEveryExitStatusOfItsOwn) {
   for (const char* option :
        {"--line=", "--com=", "--card=", "--uart=", "--fast", "--modem-platform=",
         "--modem-country=", "--modem-fault=", "--trace=", "--summary=", "--raw-output",
-        "--dump-image=", "--help", "--version", "silent"}) {
+        "--dump-image=", "--loader-hex=", "--modem-hex=", "--show-firmware", "--test-firmware",
+        "-h, --help", "--version", "silent"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   for (const char* status : {"\n  0 ", "\n  31 ", "\n  32 ", "\n  64 ", "\n  66 ", "\n  70 ",

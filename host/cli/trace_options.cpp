@@ -5,8 +5,129 @@
 #include <charconv>
 #include <string_view>
 
+#include "host/cli/option_table.h"
+
 namespace kpz::host {
 namespace {
+
+// The commands, each a bit in the entries' `commands`.
+struct CommandRow {
+  std::string_view name;
+  TraceCommand command;
+  unsigned bit;
+  std::string_view output;  // the file -o names in the usage line; empty: standard output
+  std::string_view help;
+};
+
+constexpr unsigned kSummary = 1;
+constexpr unsigned kPlot = 2;
+constexpr unsigned kVcd = 4;
+
+constexpr CommandRow kCommands[] = {
+    {"summary", TraceCommand::kSummary, kSummary, "",
+     "duration, bytes each way, bit rates, stages, line use,\n"
+     "flow-control holds, the longest silence, anything odd"},
+    {"plot", TraceCommand::kPlot, kPlot, "OUT.svg",
+     "a timeline picture as SVG: bytes per second each way,\n"
+     "holds shaded, stages, rate changes and verdicts marked"},
+    {"vcd", TraceCommand::kVcd, kVcd, "OUT.vcd",
+     "the tx and rx wires as a Value Change Dump, for a logic\n"
+     "analyser's viewer or a UART decoder"},
+};
+
+// "summary, plot or vcd".
+std::string commandNames() {
+  std::string names;
+  for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+    names += i == 0 ? "" : i + 1 == std::size(kCommands) ? " or " : ", ";
+    names += kCommands[i].name;
+  }
+  return names;
+}
+
+std::string readOutput(TraceOptions& options, const OptionValue& value) {
+  if (value.text.empty()) {
+    return std::string(value.name) + " needs a file name";
+  }
+  options.output = value.text;
+  return {};
+}
+
+std::string readTime(TraceOptions& options, trace::Nanoseconds& field, const OptionValue& value) {
+  const std::string says = std::string(value.name) + " takes seconds since power-on such as 2.35";
+  if (!value.given) {
+    return says;
+  }
+  const std::optional<trace::Nanoseconds> time = trace::parseSeconds(value.text);
+  if (!time) {
+    return says + ", not '" + value.text + "'";
+  }
+  field = *time;
+  options.windowGiven = true;
+  return {};
+}
+
+std::string readSession(TraceOptions& options, const OptionValue& value) {
+  const std::string says = std::string(value.name) + " takes a session number from 1";
+  if (!value.given) {
+    return says;
+  }
+  const std::string& text = value.text;
+  unsigned session = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), session);
+  if (error != std::errc() || end != text.data() + text.size() || session == 0) {
+    return says + ", not '" + text + "'";
+  }
+  options.session = session;
+  return {};
+}
+
+using Entry = OptionEntry<TraceOptions>;
+
+constexpr Entry kEntries[] = {
+    {.name = "--output",
+     .shortName = "-o",
+     .value = "FILE",
+     .help = "write the picture or dump to FILE ('-': standard output)",
+     .apply = readOutput,
+     .synopsis = Synopsis::kRequired,
+     .commands = kPlot | kVcd},
+    {.name = "--json",
+     .help = "the summary as JSON, with plain numbers",
+     .flag = &TraceOptions::json,
+     .commands = kSummary},
+    {.name = "--from",
+     .value = "S",
+     .help = "start of the window, in seconds since power-on",
+     .apply = [](TraceOptions& o, const OptionValue& v) { return readTime(o, o.window.from, v); },
+     .commands = kPlot | kVcd},
+    {.name = "--to",
+     .value = "S",
+     .help = "end of the window (the dump holds only frames wholly inside)",
+     .apply = [](TraceOptions& o, const OptionValue& v) { return readTime(o, o.window.to, v); },
+     .commands = kPlot | kVcd},
+    {.name = "--session",
+     .value = "N",
+     .help = "one session of a kpz-modem trace that holds several",
+     .apply = readSession,
+     .commands = kSummary | kPlot | kVcd},
+    {.name = "--help",
+     .shortName = "-h",
+     .help = "show this text",
+     .flag = &TraceOptions::help,
+     .synopsis = Synopsis::kHidden},
+    {.name = "--version",
+     .help = "show the version",
+     .flag = &TraceOptions::version,
+     .synopsis = Synopsis::kHidden},
+};
+
+std::string refuse(Refusal /*refusal*/, const std::string& typed, std::string_view /*name*/) {
+  return "unknown option '" + typed + "'";
+}
+
+// Any argument that starts with '-' but "-" (standard input) is an option.
+constexpr OptionTable<TraceOptions> kTable{kEntries, true, refuse, 17};
 
 TraceOptionsResult usageError(const std::string& message) {
   TraceOptionsResult result;
@@ -18,24 +139,22 @@ TraceOptionsResult usageError(const std::string& message) {
 }  // namespace
 
 std::string traceUsage() {
-  return "Usage: kpz-trace summary FILE [--json] [--session=N]\n"
-         "       kpz-trace plot FILE -o OUT.svg [--from=S] [--to=S] [--session=N]\n"
-         "       kpz-trace vcd FILE -o OUT.vcd [--from=S] [--to=S] [--session=N]\n"
-         "Reads a line trace of kpz or kpz-modem (--trace=FILE; '-': standard input).\n"
-         "\n"
-         "  summary        duration, bytes each way, bit rates, stages, line use,\n"
-         "                 flow-control holds, the longest silence, anything odd\n"
-         "  plot           a timeline picture as SVG: bytes per second each way,\n"
-         "                 holds shaded, stages, rate changes and verdicts marked\n"
-         "  vcd            the tx and rx wires as a Value Change Dump, for a logic\n"
-         "                 analyser's viewer or a UART decoder\n"
-         "  -o FILE        write the picture or dump to FILE ('-': standard output)\n"
-         "  --json         the summary as JSON, with plain numbers\n"
-         "  --from=S       start of the window, in seconds since power-on\n"
-         "  --to=S         end of the window (the dump holds only frames wholly inside)\n"
-         "  --session=N    one session of a kpz-modem trace that holds several\n"
-         "  --help         show this text\n"
-         "  --version      show the version\n"
+  std::string usage;
+  for (const CommandRow& command : kCommands) {
+    usage += usage.empty() ? "Usage: " : "       ";
+    usage += "kpz-trace ";
+    usage += command.name;
+    usage += " FILE";
+    for (const std::string& item : synopsisItems(kTable, command.bit, command.output)) {
+      usage += " " + item;
+    }
+    usage += "\n";
+  }
+  usage += "Reads a line trace of kpz or kpz-modem (--trace=FILE; '-': standard input).\n\n";
+  for (const CommandRow& command : kCommands) {
+    usage += helpRow(command.name, command.help, {}, kTable.helpColumn);
+  }
+  return usage + optionHelp(kTable) +
          "\n"
          "Exit status: 0 when done; 64 for a bad command line or a session the trace\n"
          "does not hold; 65 when a line of the trace is neither a frame nor a comment\n"
@@ -47,73 +166,30 @@ TraceOptionsResult parseTraceOptions(const std::vector<std::string>& arguments) 
   TraceOptionsResult result;
   TraceOptions& options = result.options;
   std::vector<std::string> operands;
-  bool optionsEnded = false;
-  bool windowGiven = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    const std::string_view text = argument;
-    if (optionsEnded || text == "-" || !text.starts_with("-")) {
-      operands.push_back(argument);
-      continue;
-    }
-    const std::size_t equals = text.find('=');
-    const std::string_view name = text.substr(0, equals);
-    const bool hasValue = equals != std::string_view::npos;
-    const std::string value = hasValue ? std::string(text.substr(equals + 1)) : std::string();
-    if (text == "--") {
-      optionsEnded = true;
-    } else if (text == "--help") {
-      options.help = true;
-    } else if (text == "--version") {
-      options.version = true;
-    } else if (text == "--json") {
-      options.json = true;
-    } else if (text == "-o" || name == "--output") {
-      if (text == "-o") {
-        if (i + 1 == arguments.size()) {
-          return usageError("-o needs a file name");
-        }
-        options.output = arguments[++i];
-      } else if (hasValue && !value.empty()) {
-        options.output = value;
-      } else {
-        return usageError("--output needs a file name");
-      }
-    } else if ((name == "--from" || name == "--to") && hasValue) {
-      const std::optional<trace::Nanoseconds> time = trace::parseSeconds(value);
-      if (!time) {
-        return usageError(std::string(name) + " takes seconds since power-on such as 2.35, not '" +
-                          value + "'");
-      }
-      (name == "--from" ? options.window.from : options.window.to) = *time;
-      windowGiven = true;
-    } else if (name == "--session" && hasValue) {
-      unsigned session = 0;
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), session);
-      if (error != std::errc() || end != value.data() + value.size() || session == 0) {
-        return usageError("--session takes a session number from 1, not '" + value + "'");
-      }
-      options.session = session;
-    } else {
-      return usageError("unknown option '" + argument + "'");
-    }
+  const auto operand = [&](const std::string& argument) {
+    operands.push_back(argument);
+    return std::string();
+  };
+  if (std::string error = readOptions(kTable, arguments, options, operand); !error.empty()) {
+    return usageError(error);
   }
   if (options.help || options.version) {
     return result;
   }
   if (operands.empty()) {
-    return usageError("no command: summary, plot or vcd");
+    return usageError(std::string("no command: ") + commandNames());
   }
   const std::string& command = operands[0];
-  if (command == "summary") {
-    options.command = TraceCommand::kSummary;
-  } else if (command == "plot") {
-    options.command = TraceCommand::kPlot;
-  } else if (command == "vcd") {
-    options.command = TraceCommand::kVcd;
-  } else {
-    return usageError("unknown command '" + command + "': summary, plot or vcd");
+  const CommandRow* row = nullptr;
+  for (const CommandRow& candidate : kCommands) {
+    if (candidate.name == command) {
+      row = &candidate;
+    }
   }
+  if (row == nullptr) {
+    return usageError("unknown command '" + command + "': " + commandNames());
+  }
+  options.command = row->command;
   if (operands.size() < 2) {
     return usageError(command + " needs a trace file");
   }
@@ -125,7 +201,7 @@ TraceOptionsResult parseTraceOptions(const std::vector<std::string>& arguments) 
     if (!options.output.empty()) {
       return usageError("summary writes to standard output; -o is for plot and vcd");
     }
-    if (windowGiven) {
+    if (options.windowGiven) {
       return usageError("summary covers the whole trace; --from and --to are for plot and vcd");
     }
   } else {

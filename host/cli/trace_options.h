@@ -1,8 +1,5 @@
-// The command line of kpz-trace:
-//
-//   kpz-trace summary FILE [--json] [--session=N]
-//   kpz-trace plot FILE -o OUT.svg [--from=S] [--to=S] [--session=N]
-//   kpz-trace vcd FILE -o OUT.vcd [--from=S] [--to=S] [--session=N]
+// The command line of kpz-trace: a command (summary, plot or vcd), the trace
+// file, and the options of one table, which --help shows with the usage lines.
 #pragma once
 
 #include <optional>
@@ -21,6 +18,7 @@ struct TraceOptions {
   std::string output;  // -o; "-" or empty: standard output
   bool json = false;
   trace::TimeWindow window;
+  bool windowGiven = false;         // --from or --to, even at the whole trace's bounds
   std::optional<unsigned> session;  // of a kpz-modem trace, from 1
   bool help = false;
   bool version = false;

@@ -30,6 +30,20 @@ TEST(TraceOptions, ReadsEachCommandWithItsOptions) {
   EXPECT_EQ(result.options.session, 2u);
   EXPECT_EQ(result.options.input, "m.txt");
 
+  result = parseTraceOptions(
+      {"plot", "--output", "x.svg", "--from", "1", "--to", "2", "--session", "3", "t.txt"});
+  ASSERT_EQ(result.error, "");
+  EXPECT_EQ(result.options.output, "x.svg");
+  EXPECT_EQ(result.options.window.from, 1'000'000'000);
+  EXPECT_EQ(result.options.window.to, 2'000'000'000);
+  EXPECT_EQ(result.options.session, 3u);
+  EXPECT_EQ(result.options.input, "t.txt");
+
+  // "-" is standard input, and after -- a name that looks like an option is a file.
+  EXPECT_EQ(parseTraceOptions({"summary", "-"}).options.input, "-");
+  EXPECT_EQ(parseTraceOptions({"summary", "--", "-odd.txt"}).options.input, "-odd.txt");
+
+  EXPECT_TRUE(parseTraceOptions({"-h"}).options.help);
   EXPECT_TRUE(parseTraceOptions({"--help"}).options.help);
   EXPECT_TRUE(parseTraceOptions({"--version"}).options.version);
 }
@@ -52,12 +66,22 @@ TEST(TraceOptions, RefusesWhatItCannotDo) {
       {{"plot", "t.txt", "-o", "x.svg", "--from=3", "--to=2"}, "the window is empty"},
       {{"summary", "t.txt", "--session=0"}, "--session takes a session number"},
       {{"summary", "t.txt", "--fast"}, "unknown option '--fast'"},
+      {{"summary", "t.txt", "-x"}, "unknown option '-x'"},
+      {{"summary", "t.txt", "--json=1"}, "unknown option '--json=1'"},
+      {{"plot", "t.txt", "-o=x.svg"}, "unknown option '-o=x.svg'"},
+      {{"plot", "t.txt", "--output"}, "--output needs a file name"},
+      {{"plot", "t.txt", "--output="}, "--output needs a file name"},
+      {{"plot", "t.txt", "-o", "x.svg", "--to"}, "--to takes seconds since power-on such as 2.35"},
+      {{"plot", "t.txt", "-o", "x.svg", "--from="}, "--from takes seconds"},
+      {{"summary", "t.txt", "--from=0"}, "summary covers the whole trace"},
+      {{"summary", "t.txt", "--session"}, "--session takes a session number from 1"},
+      {{"summary", "t.txt", "--session", "x"}, "--session takes a session number from 1, not 'x'"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
     const TraceOptionsResult result = parseTraceOptions(c.arguments);
     EXPECT_EQ(result.exitCode, 64);
-    EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.rfind(std::string("kpz-trace: ") + c.message, 0), 0u) << result.error;
     EXPECT_NE(result.error.find("Try 'kpz-trace --help'."), std::string::npos);
   }
 }

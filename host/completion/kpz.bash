@@ -2,10 +2,11 @@
 # The options and the fault names come from the programs' own --help, so that
 # this file never lists them a second time.
 
-# The options a program's --help lists: "--trace=" for "--trace=FILE".
+# The options a program's --help lists: "--trace=" for "--trace=FILE", and
+# both "-o" and "--output=" for "-o, --output=FILE".
 _kpz_options() {
   "$1" --help 2>/dev/null |
-    sed -nE 's/^  (-o|--[a-z][a-z-]*)(=?).*/\1\2/p; s/^  --pty.*/--pty/p' | sort -u
+    sed -nE 's/^  (-[a-z], )?(--[a-z][a-z-]*=?).*/\1\2/p' | sed -E 's/, /\n/' | sort -u
 }
 
 # The fault names of kpz --help, each up to its "=": "check-byte=".
