@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -148,18 +147,15 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     checkDevice();
   }
 
-  // Once the device has failed: say so, stop watching it, and leave the run to
-  // the program's own timeouts.
+  // Once the device has failed: stop watching it and end the run, which can
+  // reach the modem no more.
   void checkDevice() {
     if (!device->lost() || reported) {
       return;
     }
     reported = true;
-    std::fprintf(stderr,
-                 "kpz: %s: the device has gone away (%s); the run ends when the program's "
-                 "timeouts run out\n",
-                 device->path().c_str(), device->lostReason().c_str());
     note("device lost: " + device->lostReason());
+    machine.endRun(device->lostReason(), pc::RunEnd::kLineLost);
     // The machine may be walking its list of inputs right now: leave it first.
     if (!unwatchEvent) {
       unwatchEvent = machine.scheduler().after(0, [this] {
@@ -209,6 +205,10 @@ TtyBridge::~TtyBridge() {
 
 const std::string& TtyBridge::path() const {
   return impl_->device->path();
+}
+
+std::uint64_t TtyBridge::bytesTaken() const {
+  return impl_->device->bytesTaken();
 }
 
 BridgeOpenResult openTtyBridge(const std::string& path, pc::Machine& machine) {

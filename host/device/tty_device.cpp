@@ -338,6 +338,7 @@ bool TtyDevice::flush() {
     }
   }
   output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(done));
+  bytesTaken_ += done;
   return !lost();
 }
 

@@ -66,6 +66,8 @@ class TtyDevice {
   bool write(const std::uint8_t* bytes, std::size_t count);
   bool flush();
   std::size_t pending() const { return output_.size(); }
+  // Bytes the device has taken since it was opened.
+  std::uint64_t bytesTaken() const { return bytesTaken_; }
   // Bytes written that the device has not sent yet: those in its own output
   // queue (TIOCOUTQ), and pending() ones.
   std::size_t unsent() const;
@@ -89,6 +91,7 @@ class TtyDevice {
   termios savedSettings_{};           // as found at open
   std::vector<std::uint8_t> output_;  // written but not yet taken by the device
   std::string lostReason_;
+  std::uint64_t bytesTaken_ = 0;
 };
 
 }  // namespace kpz::host
