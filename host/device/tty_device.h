@@ -69,7 +69,7 @@ class TtyDevice {
   // Bytes the device has taken since it was opened.
   std::uint64_t bytesTaken() const { return bytesTaken_; }
   // Bytes written that the device has not sent yet: those in its own output
-  // queue (TIOCOUTQ), and pending() ones.
+  // queue (TIOCOUTQ; a pty has none, and is not asked), and pending() ones.
   std::size_t unsent() const;
   // Writes everything pending, waiting up to timeoutMs for the device to take
   // it, then waits until the device has sent it.
@@ -87,6 +87,7 @@ class TtyDevice {
   int descriptor_;
   std::string path_;
   bool ptyMaster_;
+  bool hasOutputQueue_;  // a serial port or adapter; not either side of a pty
   bool restoreSettings_ = false;
   termios savedSettings_{};           // as found at open
   std::vector<std::uint8_t> output_;  // written but not yet taken by the device
