@@ -55,12 +55,7 @@ void RealTimeLoop::idle() {
     return;
   }
   const Nanoseconds host = hostNow();
-  // Woken before the wake-up planned (host input came): the events from the
-  // planned one on wait for it. The input takes effect at once all the same,
-  // at the machine's time, which is ahead of the host's; only the next lead's
-  // worth of events is not cut in two, so that a device gets what they send
-  // in one write at the planned wake-up, not in two.
-  const Nanoseconds limit = runLimit(host, host < plannedWake_ ? plannedWake_ - 1 : kNever);
+  const Nanoseconds limit = runLimit(host);
   knownLimit_ = limit;
   if (scheduler_.nextTime() <= limit) {
     scheduler_.runNext();
@@ -82,23 +77,18 @@ void RealTimeLoop::idle() {
   // by a device, also until the device's queue has gone down so far that the
   // whole lead is there again (a device's lead grows as the host's clock
   // moves on and the device sends what it holds).
-  const Nanoseconds leadRegained = host + kRealTimeLead - leadOf(host);
-  plannedWake_ = next == kNever ? kNever : std::max(next, leadRegained);
-  waitForHost(plannedWake_);
+  const Nanoseconds leadRegained = host + kRealTimeLead - (limit - host);
+  waitForHost(next == kNever ? kNever : std::max(next, leadRegained));
 }
 
-Nanoseconds RealTimeLoop::leadOf(Nanoseconds host) const {
+Nanoseconds RealTimeLoop::runLimit(Nanoseconds host) const {
   Nanoseconds lead = kRealTimeLead;
   for (const Input& input : inputs_) {
     if (input.hooks.lead) {
       lead = std::min(lead, input.hooks.lead(host));
     }
   }
-  return lead;
-}
-
-Nanoseconds RealTimeLoop::runLimit(Nanoseconds host, Nanoseconds leadCap) const {
-  Nanoseconds limit = std::min(host + leadOf(host), leadCap);
+  Nanoseconds limit = host + lead;
   for (const Input& input : inputs_) {
     if (input.hooks.runThrough) {
       limit = std::max(limit, input.hooks.runThrough(host));

@@ -66,11 +66,8 @@ class RealTimeLoop {
 
  private:
   void waitForHost(Nanoseconds deadline);
-  // How far ahead of the host's clock the devices let the machine run.
-  Nanoseconds leadOf(Nanoseconds host) const;
-  // The latest virtual time events may run at by the host's clock `host`,
-  // the lead's part of it no later than leadCap.
-  Nanoseconds runLimit(Nanoseconds host, Nanoseconds leadCap = kNever) const;
+  // The latest virtual time events may run at by the host's clock `host`.
+  Nanoseconds runLimit(Nanoseconds host) const;
   void beforeSleep(Nanoseconds host);
 
   struct Input {
@@ -85,8 +82,6 @@ class RealTimeLoop {
   Nanoseconds lastInputPoll_ = 0;  // host time
   // The virtual time events could run up to when the clock was last read.
   Nanoseconds knownLimit_ = std::numeric_limits<Nanoseconds>::min();
-  // The host time the last sleep was to end at, had no input come first.
-  Nanoseconds plannedWake_ = std::numeric_limits<Nanoseconds>::min();
   int keyDescriptor_ = -1;
   std::function<void(short)> onKeyEvents_;
   std::vector<Input> inputs_;
