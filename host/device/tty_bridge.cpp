@@ -139,8 +139,13 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     if (device->lost()) {
       return;
     }
-    if (port.read() == TtyDevice::ReadResult::kHungUp) {
+    const TtyDevice::ReadResult result = port.read();
+    if (result == TtyDevice::ReadResult::kHungUp) {
       device->markLost("hung up");
+    } else if (result == TtyDevice::ReadResult::kNothing && device->hangUpReported()) {
+      // Readable with nothing to read: a hang-up or an error that read()
+      // does not report. Watched on, it would wake the machine for ever.
+      device->markLost("the device reports an error");
     }
     // Bytes come out at the UART's rate now; the line queues them back to back.
     port.send(uartRate());

@@ -319,6 +319,11 @@ TtyDevice::ReadResult TtyDevice::read(std::vector<std::uint8_t>& into) {
   }
 }
 
+bool TtyDevice::hangUpReported() const {
+  pollfd watch{descriptor_, POLLIN, 0};
+  return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 std::size_t TtyDevice::unsent() const {
   int queued = 0;
   if (!hasOutputQueue_ || lost() || ::ioctl(descriptor_, TIOCOUTQ, &queued) != 0 || queued < 0) {

@@ -61,6 +61,8 @@ class TtyDevice {
 
   // Appends what is waiting to `into`.
   ReadResult read(std::vector<std::uint8_t>& into);
+  // True when poll() reports a hang-up or an error on the device now.
+  bool hangUpReported() const;
   // Queues bytes and writes as many as the device takes now; the rest wait in
   // pending() for flush(). False when the device has gone (see lostReason()).
   bool write(const std::uint8_t* bytes, std::size_t count);
