@@ -6,7 +6,10 @@ One download at the chosen rate (115200 bps unless told) prints its wall time,
 the share of a core each program took (getrusage of the finished process),
 its write calls (/proc/PID/io) and its wake-ups (voluntary context switches:
 each is a sleep that ended), with the simulated time of the same download in
-fast mode beside it. Then N downloads side by side (16 unless told), each kpz
+fast mode beside it. Beside that download, on a kpz-modem of its own, runs the
+floor: a trivial C writer (built here with cc) that paces the same 329,929
+bytes in 46-byte writes every 4 ms with ppoll() and a timeout, and its CPU is
+printed with kpz's and the ratio of the two (best of --repeat runs). Then N downloads side by side (16 unless told), each kpz
 on its own kpz-modem, as a flashing station runs one kpz per port: the slowest
 against the one alone.
 
@@ -14,6 +17,7 @@ A measurement, not a test: figures depend on the host and its load.
 
     bench/realtime_download.py --build build
     bench/realtime_download.py --build build --parallel 0      # one download only
+    bench/realtime_download.py --build build --parallel 0 --repeat 3   # the ratio, best of 3
     bench/realtime_download.py --build build --modem-trace     # and the modem's buffer peak
 """
 
@@ -65,10 +69,65 @@ def simulated_seconds(kpz, rate, workdir):
     return float(last.split()[0])
 
 
+# The floor: what pacing the download's bytes onto the pty costs at the least.
+PACED_WRITER = r"""
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 64;
+  int fd = open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) { perror(argv[1]); return 66; }
+  struct termios raw;
+  tcgetattr(fd, &raw);
+  cfmakeraw(&raw);
+  cfsetspeed(&raw, B115200);
+  tcsetattr(fd, TCSANOW, &raw);
+  unsigned char bytes[46];
+  memset(bytes, 0, sizeof bytes);
+  long left = 329929;
+  struct timespec next;
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  struct pollfd watch = {fd, POLLIN, 0};
+  while (left > 0) {
+    size_t count = left < 46 ? (size_t)left : 46;
+    ssize_t written = write(fd, bytes, count);
+    if (written > 0) left -= written;
+    next.tv_nsec += 4000000;
+    if (next.tv_nsec >= 1000000000) { next.tv_nsec -= 1000000000; ++next.tv_sec; }
+    struct timespec now, wait = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long ns = (long long)(next.tv_sec - now.tv_sec) * 1000000000LL + (next.tv_nsec - now.tv_nsec);
+    if (ns > 0) { wait.tv_sec = ns / 1000000000LL; wait.tv_nsec = ns % 1000000000LL; }
+    if (ppoll(&watch, 1, &wait, NULL) > 0 && (watch.revents & POLLIN)) {
+      unsigned char sink[256];
+      while (read(fd, sink, sizeof sink) > 0) {}
+    }
+  }
+  close(fd);
+  return 0;
+}
+"""
+
+
+def build_paced_writer(workdir):
+    source = workdir / "paced_writer.c"
+    source.write_text(PACED_WRITER)
+    binary = workdir / "paced_writer"
+    subprocess.run(["cc", "-O2", "-o", str(binary), str(source)], check=True)
+    return str(binary)
+
+
 class Download:
     """One kpz-modem on a new pty and one kpz on its other side."""
 
-    def __init__(self, kpz, modem, rate, workdir, modem_trace):
+    def __init__(self, kpz, modem, rate, workdir, modem_trace, command=None):
         self.workdir = workdir
         self.modem_trace = workdir / "modem.trace" if modem_trace else None
         trace = [f"--trace={self.modem_trace}"] if modem_trace else []
@@ -79,7 +138,8 @@ class Download:
         pty = self.modem.stdout.readline().decode().strip()
         if not pty:
             sys.exit("kpz-modem printed no pty: " + self.modem.stderr.read().decode())
-        self.command = [kpz, "--test-firmware", f"--line={pty}", f"/b={rate}", "/p"]
+        self.command = ([kpz, "--test-firmware", f"--line={pty}", f"/b={rate}", "/p"]
+                        if command is None else command + [pty])
         self.kpz = None
         self.started = 0.0
         self.wall = 0.0
@@ -124,6 +184,9 @@ def main():
     parser.add_argument("--rate", type=int, default=115200, help="bit rate (default 115200)")
     parser.add_argument("--parallel", type=int, default=16,
                         help="downloads side by side after the single one (0: none)")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="single downloads (each beside the paced writer); the best "
+                             "ratio is kept (default 1)")
     parser.add_argument("--modem-trace", action="store_true",
                         help="let each kpz-modem write a trace, and show its receive buffer's "
                              "peak from it (the trace costs kpz-modem some CPU)")
@@ -136,18 +199,34 @@ def main():
         scratch = pathlib.Path(scratch)
         simulated = simulated_seconds(kpz, options.rate, scratch)
 
-        one = Download(kpz, modem, options.rate, scratch, options.modem_trace)
-        one.start()
-        kpz_figures, modem_figures = one.finish()
-        print(f"one download at {options.rate} bps over a pty:")
-        print(f"  wall time      {one.wall:8.2f} s   (simulated {simulated:.2f} s, "
-              f"{100.0 * (one.wall / simulated - 1):+.1f} %)")
-        for name, figures in (("kpz", kpz_figures), ("kpz-modem", modem_figures)):
-            print(f"  {name:<10}     {share(figures, one.wall):8.2f} % of a core "
-                  f"({figures['user']:.3f} s user, {figures['system']:.3f} s system), "
-                  f"{figures['writes']} write calls, {figures['wakeups']} wake-ups")
-        if options.modem_trace:
-            print(f"  modem's receive buffer at most {modem_figures['peak']} of 256 bytes")
+        writer = build_paced_writer(scratch)
+        best = None
+        for turn in range(max(1, options.repeat)):
+            folder = scratch / f"single-{turn}"
+            folder.mkdir()
+            (folder / "floor").mkdir()
+            one = Download(kpz, modem, options.rate, folder, options.modem_trace)
+            floor = Download(kpz, modem, options.rate, folder / "floor", False, [writer])
+            one.start()
+            floor.start()
+            kpz_figures, modem_figures = one.finish()
+            floor_figures, _ = floor.finish()
+            ratio = kpz_figures["cpu"] / floor_figures["cpu"]
+            print(f"one download at {options.rate} bps over a pty:")
+            print(f"  wall time      {one.wall:8.2f} s   (simulated {simulated:.2f} s, "
+                  f"{100.0 * (one.wall / simulated - 1):+.1f} %)")
+            for name, figures in (("kpz", kpz_figures), ("kpz-modem", modem_figures)):
+                print(f"  {name:<10}     {share(figures, one.wall):8.2f} % of a core "
+                      f"({figures['user']:.3f} s user, {figures['system']:.3f} s system), "
+                      f"{figures['writes']} write calls, {figures['wakeups']} wake-ups")
+            print(f"  paced writer   {floor_figures['cpu']:8.3f} s of CPU over {floor.wall:.2f} s, "
+                  f"{floor_figures['writes']} write calls, {floor_figures['wakeups']} wake-ups")
+            print(f"  kpz's CPU      {kpz_figures['cpu']:8.3f} s, {ratio:.2f}x the paced writer's")
+            if options.modem_trace:
+                print(f"  modem's receive buffer at most {modem_figures['peak']} of 256 bytes")
+            best = ratio if best is None else min(best, ratio)
+        if options.repeat > 1:
+            print(f"kpz's CPU against the paced writer's, best of {options.repeat}: {best:.2f}x")
 
         if options.parallel <= 0:
             return

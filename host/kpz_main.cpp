@@ -45,6 +45,7 @@
 #include "sim/trace.h"
 #include "status/status_code.h"
 #include "trace/image_sizes.h"
+#include "trace/number_format.h"
 #include "trace/summary.h"
 #include "trace/timeline.h"
 #include "wire/contract.h"
@@ -139,6 +140,7 @@ struct RunEnd {
   std::string reason;         // empty when the program ended the run itself
   std::optional<int> status;  // the program's final status, when it did
   pc::Nanoseconds time = 0;   // on the machine's clock
+  bool lineLost = false;      // the device in place of the modem hung up or failed
 };
 
 // Every way the run can end comes out here, so that the clean-up after it runs
@@ -150,7 +152,9 @@ RunEnd runToTheEnd(pc::Machine& machine, ProgramArguments& arguments) {
     letTransmitterFinish(machine);
     return {exitCode, {}};
   } catch (const pc::RunEnded& ended) {
-    return {exitCodeFor(ended), ended.what()};
+    RunEnd end{exitCodeFor(ended), ended.what()};
+    end.lineLost = ended.kind() == pc::RunEnd::kLineLost;
+    return end;
   } catch (const std::system_error& error) {
     return {EX_IOERR, error.what()};
   } catch (const std::exception& error) {
@@ -181,6 +185,22 @@ std::string modemByteNote(const RunObserver& observer, int exitCode) {
     return "";
   }
   return "; the exit code " + std::to_string(exitCode) + " is that byte from the modem";
+}
+
+// The one line for a device that hung up or failed: the device, when, in
+// which stage, and how much of what was sent reached it. `why` is the device's
+// own reason.
+std::string lostLineReason(const std::string& device, const std::string& why,
+                           pc::Nanoseconds time, const RunObserver& observer,
+                           std::uint64_t bytesTaken) {
+  const StageRecord* stage = observer.currentStage();
+  std::string stageName = stage != nullptr ? stage->name() : "loader handshake";
+  if (stage != nullptr && stage->kind != StageKind::kHandshake) {
+    stageName += " stage";
+  }
+  return device + ": the line was lost (" + why + ") at " + trace::formatTime(time) +
+         " s, in the " + stageName + "; " + trace::withThousands(bytesTaken) + " of the " +
+         trace::withThousands(observer.line().bytesToModem) + " bytes sent reached the device";
 }
 
 // Why a run that the program did not end has ended, and what the modem's
@@ -332,6 +352,10 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
   ProgramArguments arguments(options.programArguments);
   RunEnd end = runToTheEnd(machine, arguments);
   end.time = machine.now();
+  if (end.lineLost) {
+    end.reason = lostLineReason(options.linePath, end.reason, end.time, watch.observer,
+                                farEnd.bridge->bytesTaken());
+  }
   if (end.reason.empty()) {
     end.status = runState.currentStatus;  // the program's final status, as it ended
   }
@@ -365,6 +389,7 @@ int writeSummary(SummaryFile& summary, const RunWatch& watch, const RunEnd& end,
   outcome.status = end.status;
   outcome.message = end.status ? programMessage(static_cast<StatusCode>(*end.status)) : end.reason;
   outcome.exitCode = end.exitCode;
+  outcome.lineLost = end.lineLost;
   outcome.seconds = watch.setup.simulatedClock
                         ? static_cast<double>(end.time) / static_cast<double>(pc::kSecond)
                         : wallSeconds;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "hardware/interrupt_vectors.h"
@@ -146,12 +148,16 @@ struct Machine::Impl {
     if (const int signal = stopSignal(); signal != 0) {
       throw RunEnded("stopped by signal " + std::to_string(signal), RunEnd::kSignal, signal);
     }
+    if (endAsked) {
+      throw *endAsked;
+    }
   }
 
   void idle() {
     checkStop();
     if (config.realTime) {
       realTime.idle();
+      checkStop();  // a device may have gone while the machine slept
     } else {
       scheduler.runNext();
     }
@@ -205,6 +211,7 @@ struct Machine::Impl {
 
   KeySource* keySource = nullptr;
   bool keysEnded = false;
+  std::optional<RunEnded> endAsked;  // by a host device, for the next wait
   RealTimeLoop realTime{scheduler};
 };
 
@@ -375,6 +382,12 @@ void Machine::addHostInput(int descriptor, std::function<void()> onReadable, Hos
 
 void Machine::removeHostInput(int descriptor) {
   impl_->realTime.removeInput(descriptor);
+}
+
+void Machine::endRun(const std::string& reason, RunEnd kind) {
+  if (!impl_->endAsked) {
+    impl_->endAsked.emplace(reason, kind);
+  }
 }
 
 void Machine::requestStop(int signalNumber) {

@@ -65,6 +65,7 @@ enum class RunEnd {
   kStranded,  // the program waits where no interrupt can reach it again
   kBreak,     // the program's Ctrl-C handler chose to end the program
   kSignal,    // a signal asked the run to stop (signal() says which)
+  kLineLost,  // the host device in place of the modem hung up or failed
 };
 
 // Ends the run from inside the machine: host input has ended while the program
@@ -168,6 +169,9 @@ class Machine {
   void removeHostInput(int descriptor);
   // Async-signal-safe: the next idle() or key wait throws RunEnded for it.
   static void requestStop(int signalNumber);
+  // Ends the run from a host device's callback: the next idle() or key wait
+  // throws RunEnded with this reason and kind. The first end asked for stays.
+  void endRun(const std::string& reason, RunEnd kind);
 
   // For tests and the trace: the UART's divisor latch and the BIOS tick count.
   std::uint16_t uartDivisor() const;

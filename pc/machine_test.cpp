@@ -253,6 +253,22 @@ TEST_F(MachineTest, StopRequestEndsTheRunAtTheNextIdle) {
   EXPECT_NO_THROW(next.idle());
 }
 
+TEST_F(MachineTest, AnEndAskedByADeviceEndsTheRunAtEveryWaitAfterIt) {
+  machine.idle();
+  machine.endRun("hung up", RunEnd::kLineLost);
+  machine.endRun("Input/output error", RunEnd::kLineLost);  // the first end stays
+  for (int wait = 0; wait < 2; ++wait) {
+    SCOPED_TRACE(wait == 0 ? "idle" : "key wait");
+    try {
+      wait == 0 ? machine.idle() : machine.waitForKey();
+      FAIL() << "the wait returned";
+    } catch (const RunEnded& ended) {
+      EXPECT_EQ(ended.kind(), RunEnd::kLineLost);
+      EXPECT_STREQ(ended.what(), "hung up");
+    }
+  }
+}
+
 TEST(MachineConfig, PlacesTheCardWhereItIsJumpered) {
   Machine machine({0x3E8, 4, UartModel::k8250, false});
   machine.makeCurrent();

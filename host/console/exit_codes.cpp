@@ -16,6 +16,8 @@ int exitCodeFor(const pc::RunEnded& ended) {
       return 128 + SIGINT;
     case pc::RunEnd::kSignal:
       return 128 + ended.signal();
+    case pc::RunEnd::kLineLost:
+      return EX_IOERR;
   }
   return EX_SOFTWARE;
 }

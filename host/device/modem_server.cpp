@@ -4,6 +4,7 @@
 #include <sysexits.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -157,6 +158,28 @@ SessionEnd runSession(Session& session, TtyDevice& device) {
   return *end;
 }
 
+// What the modem was doing when the other side went away, for a download cut
+// short; none when it was at rest (not yet woken, or its new firmware running).
+const char* interruptedWork(modem::ModemState state) {
+  switch (state) {
+    case modem::ModemState::kWaitingForWakeUp:
+    case modem::ModemState::kCommandMode:
+      return nullptr;
+    case modem::ModemState::kAwaitingProbe:
+    case modem::ModemState::kIdentifying:
+    case modem::ModemState::kAwaitingStage:
+      return "in a handshake";
+    case modem::ModemState::kErasing:
+      return "while the modem erased its flash";
+    case modem::ModemState::kReceiving:
+    case modem::ModemState::kVerifying:
+      return "while the modem received an image";
+    case modem::ModemState::kResetting:
+      return "while the modem was resetting";
+  }
+  return nullptr;
+}
+
 // A comment in the trace, stamped with the session's time like the modem's own.
 void note(pc::Trace* trace, pc::Nanoseconds time, const std::string& text) {
   if (trace != nullptr) {
@@ -199,12 +222,14 @@ ServeEnd serveModem(TtyDevice& device, const ModemOptions& options, pc::Trace* t
       }
     }
     SessionEnd end;
+    const char* cutShort = nullptr;
     const std::string name = "session " + std::to_string(number) + ": ";
     {
       note(trace, 0, name + "modem powered on");
       Session session(device, options.modem, trace);
       end = runSession(session, device);
       endTime = session.scheduler.now();
+      cutShort = interruptedWork(session.modem->state());
     }
     switch (end) {
       case SessionEnd::kStopped:
@@ -215,6 +240,14 @@ ServeEnd serveModem(TtyDevice& device, const ModemOptions& options, pc::Trace* t
         return closeWith(trace, endTime, ServeEnd::kLost);
       case SessionEnd::kHungUp:
         note(trace, endTime, name + "the other side closed the line");
+        if (cutShort != nullptr) {
+          // The download on the other side ended without a word to the
+          // modem: the program there was stopped or died.
+          std::fprintf(stderr, "kpz-modem: %s: the other side closed the line %s; %s\n",
+                       device.path().c_str(), cutShort,
+                       options.once ? "that download has ended (--once)"
+                                    : "that download has ended, waiting for the next");
+        }
         break;
       case SessionEnd::kQuiet:
         note(trace, endTime, name + "the line has gone quiet");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -140,26 +139,28 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     if (device->lost()) {
       return;
     }
-    if (port.read() == TtyDevice::ReadResult::kHungUp) {
+    const TtyDevice::ReadResult result = port.read();
+    if (result == TtyDevice::ReadResult::kHungUp) {
       device->markLost("hung up");
+    } else if (result == TtyDevice::ReadResult::kNothing && device->hangUpReported()) {
+      // Readable with nothing to read: a hang-up or an error that read()
+      // does not report. Watched on, it would wake the machine for ever.
+      device->markLost("the device reports an error");
     }
     // Bytes come out at the UART's rate now; the line queues them back to back.
     port.send(uartRate());
     checkDevice();
   }
 
-  // Once the device has failed: say so, stop watching it, and leave the run to
-  // the program's own timeouts.
+  // Once the device has failed: stop watching it and end the run, which can
+  // reach the modem no more.
   void checkDevice() {
     if (!device->lost() || reported) {
       return;
     }
     reported = true;
-    std::fprintf(stderr,
-                 "kpz: %s: the device has gone away (%s); the run ends when the program's "
-                 "timeouts run out\n",
-                 device->path().c_str(), device->lostReason().c_str());
     note("device lost: " + device->lostReason());
+    machine.endRun(device->lostReason(), pc::RunEnd::kLineLost);
     // The machine may be walking its list of inputs right now: leave it first.
     if (!unwatchEvent) {
       unwatchEvent = machine.scheduler().after(0, [this] {
@@ -209,6 +210,10 @@ TtyBridge::~TtyBridge() {
 
 const std::string& TtyBridge::path() const {
   return impl_->device->path();
+}
+
+std::uint64_t TtyBridge::bytesTaken() const {
+  return impl_->device->bytesTaken();
 }
 
 BridgeOpenResult openTtyBridge(const std::string& path, pc::Machine& machine) {

@@ -6,9 +6,12 @@
 // UART's current rate. The bridge follows the line's signals: each change of
 // the UART's rate becomes the device's speed once what was already written has
 // gone out, and DTR and RTS follow the UART's MCR. The machine must run in real
-// time while a bridge is attached.
+// time while a bridge is attached. When the device hangs up or fails, the run
+// ends at once (RunEnd::kLineLost, the reason being the device's): nothing
+// sent after that could reach the modem, and no answer can come back.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,6 +29,8 @@ class TtyBridge {
   TtyBridge& operator=(const TtyBridge&) = delete;
 
   const std::string& path() const;
+  // Bytes the device has taken from the line so far.
+  std::uint64_t bytesTaken() const;
 
   struct Impl;
 

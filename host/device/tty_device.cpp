@@ -71,6 +71,14 @@ bool isConsole(dev_t device) {
   return (majorNumber == 4 && minorNumber < 64) || (majorNumber == 5 && minorNumber <= 1);
 }
 
+// The slave side of a pty: Linux numbers them from major 136 on, in up to 8
+// majors. Bytes written to it go straight to the master's input; it has no
+// output queue that could hold them back.
+bool isPtySlave(dev_t device) {
+  const unsigned majorNumber = major(device);
+  return majorNumber >= 136 && majorNumber < 144;
+}
+
 // What an errno from stat() or open() means for the user.
 DeviceError openFailure(const std::string& path, int error) {
   switch (error) {
@@ -142,7 +150,10 @@ unsigned speedOfDivisor(std::uint32_t divisor) {
 }
 
 TtyDevice::TtyDevice(int descriptor, std::string path, Kind kind)
-    : descriptor_(descriptor), path_(std::move(path)), ptyMaster_(kind == Kind::kPtyMaster) {}
+    : descriptor_(descriptor),
+      path_(std::move(path)),
+      ptyMaster_(kind == Kind::kPtyMaster),
+      hasOutputQueue_(kind != Kind::kPtyMaster) {}
 
 std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, DeviceError& error) {
   struct stat status {};
@@ -166,6 +177,7 @@ std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, DeviceError&
     return nullptr;
   }
   std::unique_ptr<TtyDevice> device(new TtyDevice(descriptor, path, Kind::kDevice));
+  device->hasOutputQueue_ = !isPtySlave(status.st_rdev);
   // A pty's master side (/dev/ptmx, /dev/pts/ptmx) makes a new pty on every
   // open, with nothing on its other side: a line to nowhere.
   if (int ptyNumber = 0; ::ioctl(descriptor, TIOCGPTN, &ptyNumber) == 0) {
@@ -307,9 +319,14 @@ TtyDevice::ReadResult TtyDevice::read(std::vector<std::uint8_t>& into) {
   }
 }
 
+bool TtyDevice::hangUpReported() const {
+  pollfd watch{descriptor_, POLLIN, 0};
+  return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 std::size_t TtyDevice::unsent() const {
   int queued = 0;
-  if (lost() || ::ioctl(descriptor_, TIOCOUTQ, &queued) != 0 || queued < 0) {
+  if (!hasOutputQueue_ || lost() || ::ioctl(descriptor_, TIOCOUTQ, &queued) != 0 || queued < 0) {
     queued = 0;  // a device that cannot tell counts as sending at once
   }
   return static_cast<std::size_t>(queued) + output_.size();
@@ -338,6 +355,7 @@ bool TtyDevice::flush() {
     }
   }
   output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(done));
+  bytesTaken_ += done;
   return !lost();
 }
 

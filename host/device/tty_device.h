@@ -61,13 +61,17 @@ class TtyDevice {
 
   // Appends what is waiting to `into`.
   ReadResult read(std::vector<std::uint8_t>& into);
+  // True when poll() reports a hang-up or an error on the device now.
+  bool hangUpReported() const;
   // Queues bytes and writes as many as the device takes now; the rest wait in
   // pending() for flush(). False when the device has gone (see lostReason()).
   bool write(const std::uint8_t* bytes, std::size_t count);
   bool flush();
   std::size_t pending() const { return output_.size(); }
+  // Bytes the device has taken since it was opened.
+  std::uint64_t bytesTaken() const { return bytesTaken_; }
   // Bytes written that the device has not sent yet: those in its own output
-  // queue (TIOCOUTQ), and pending() ones.
+  // queue (TIOCOUTQ; a pty has none, and is not asked), and pending() ones.
   std::size_t unsent() const;
   // Writes everything pending, waiting up to timeoutMs for the device to take
   // it, then waits until the device has sent it.
@@ -85,10 +89,12 @@ class TtyDevice {
   int descriptor_;
   std::string path_;
   bool ptyMaster_;
+  bool hasOutputQueue_;  // a serial port or adapter; not either side of a pty
   bool restoreSettings_ = false;
   termios savedSettings_{};           // as found at open
   std::vector<std::uint8_t> output_;  // written but not yet taken by the device
   std::string lostReason_;
+  std::uint64_t bytesTaken_ = 0;
 };
 
 }  // namespace kpz::host

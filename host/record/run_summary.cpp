@@ -227,6 +227,7 @@ std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
   json.member("status", outcome.status);
   json.member("message", outcome.message);
   json.member("exitCode", outcome.exitCode);
+  json.member("lineLost", outcome.lineLost);
   json.member("downloaded", observer.downloadSucceeded());
   json.endObject();
   return json.text() + "\n";

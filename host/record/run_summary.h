@@ -50,6 +50,7 @@ struct RunOutcome {
   std::string message;        // the program's final message, or why the host ended the run
   int exitCode = 0;
   double seconds = 0;  // the run's duration, on the clock RunSetup names
+  bool lineLost = false;  // the device in place of the modem hung up or failed
 };
 
 // "2026-12-24T03:15:12Z".
