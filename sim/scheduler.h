@@ -300,7 +300,7 @@ class Scheduler::Timer {
   bool mayOwn_ = false;
 };
 
-inline void Scheduler::armOwn(Timer& timer, Nanoseconds time) {
+[[gnu::always_inline]] inline void Scheduler::armOwn(Timer& timer, Nanoseconds time) {
   Slot& slot = slots_[timer.slot_];
   if (ownTimer_ != nullptr || slot.live) [[unlikely]] {
     rearmOwn(timer, time);
