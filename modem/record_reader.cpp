@@ -1,6 +1,7 @@
 #include "modem/record_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <span>
 
 #include "wire/contract.h"
@@ -164,22 +165,37 @@ bool RecordReader::flushPage(ReadStep& step) {
   pageBase_.reset();
   ++step.pagesProgrammed;
   step.bytesProgrammed += static_cast<std::uint32_t>(pageFilled_.count());
-  std::uint32_t slot = 0;
+  // The page's filled slots as words, searched a word at a time for the
+  // runs of filled slots, each programmed as one.
+  const std::array<std::uint64_t, 2> filled = {(pageFilled_ & kLowSlots).to_ullong(),
+                                               (pageFilled_ >> 64).to_ullong()};
+  std::uint32_t slot = nextSlot(filled, 0, true);
   while (slot < kFlashPageSize) {
-    if (!pageFilled_.test(slot)) {
-      ++slot;
-      continue;
-    }
-    std::uint32_t end = slot;
-    while (end < kFlashPageSize && pageFilled_.test(end)) {
-      ++end;
-    }
+    const std::uint32_t end = nextSlot(filled, slot, false);
     if (!flash_.program(base + slot, std::span(page_.data() + slot, end - slot))) {
       return false;
     }
-    slot = end;
+    slot = nextSlot(filled, end, true);
   }
   return true;
+}
+
+// The first slot from `from` on that is filled (or, with `isFilled` false,
+// empty), or kFlashPageSize when there is none.
+std::uint32_t RecordReader::nextSlot(const std::array<std::uint64_t, 2>& filled, std::uint32_t from,
+                                     bool isFilled) {
+  while (from < kFlashPageSize) {
+    std::uint64_t word = filled[from / 64];
+    if (!isFilled) {
+      word = ~word;
+    }
+    word >>= from % 64;
+    if (word != 0) {
+      return from + static_cast<std::uint32_t>(std::countr_zero(word));
+    }
+    from = (from / 64 + 1) * 64;
+  }
+  return kFlashPageSize;
 }
 
 std::uint8_t RecordReader::verdict() const {

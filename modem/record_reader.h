@@ -100,6 +100,10 @@ class RecordReader {
   std::optional<std::uint32_t> pageBase_;
   std::array<std::uint8_t, kFlashPageSize> page_{};
   std::bitset<kFlashPageSize> pageFilled_;
+  static_assert(kFlashPageSize == 128, "flushPage() reads the filled slots as two words");
+  static constexpr std::bitset<kFlashPageSize> kLowSlots{~0ull};  // slots 0 to 63
+  static std::uint32_t nextSlot(const std::array<std::uint64_t, 2>& filled, std::uint32_t from,
+                                bool isFilled);
 };
 
 }  // namespace kpz::modem

@@ -13,7 +13,7 @@ std::uint8_t Pic::read(std::uint16_t port) const {
   return readIsr_ ? isr_ : irr_;
 }
 
-void Pic::write(std::uint16_t port, std::uint8_t value) {
+void Pic::writeCommand(std::uint16_t port, std::uint8_t value) {
   if (port == pic::kMaskPort) {
     imr_ = value;
   } else if ((value & pic::kIcw1) != 0) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "hardware/pic_registers.h"
+
 namespace kpz::pc {
 
 class Pic {
@@ -30,7 +32,15 @@ class Pic {
   }
 
   std::uint8_t read(std::uint16_t port) const;
-  void write(std::uint16_t port, std::uint8_t value);
+  void write(std::uint16_t port, std::uint8_t value) {
+    // The non-specific EOI ends every interrupt handler: it stays inline.
+    if (port != pic::kMaskPort && value == pic::kNonSpecificEoi) [[likely]] {
+      isr_ &= static_cast<std::uint8_t>(~lowestBit(isr_));
+      update();
+      return;
+    }
+    writeCommand(port, value);
+  }
 
   // An unmasked request that no in-service level blocks waits for the processor.
   bool hasRequest() const { return requestReady_; }
@@ -43,6 +53,8 @@ class Pic {
   std::uint8_t isr() const { return isr_; }
 
  private:
+  // Any other write: the mask, OCW3, a specific EOI.
+  void writeCommand(std::uint16_t port, std::uint8_t value);
   static std::uint8_t lowestBit(std::uint8_t bits) {
     return static_cast<std::uint8_t>(bits & -bits);
   }

@@ -33,7 +33,7 @@ std::uint32_t Scheduler::claimSlot(Nanoseconds time) {
   return index;
 }
 
-void Scheduler::arm(std::uint32_t slot, Nanoseconds time) {
+void Scheduler::armQueued(std::uint32_t slot, Nanoseconds time) {
   checkNotPast(time, now_);
   Slot& s = slots_[slot];
   const std::uint64_t sequence = nextSequence_++;
@@ -44,8 +44,6 @@ void Scheduler::arm(std::uint32_t slot, Nanoseconds time) {
   }
   const std::size_t index = s.position;
   if (time >= queue_[index].time) {
-    // Later than its entry (the new sequence number is the highest yet): the
-    // entry stays as a bound and moves when it reaches the front.
     s.moved = true;
     s.movedTime = time;
     s.movedSequence = sequence;

@@ -161,7 +161,21 @@ class Scheduler {
   }
   [[noreturn]] static void pastEvent(Nanoseconds time, Nanoseconds now);
   // Queues the timer's slot at time, or moves it there with a new sequence number.
-  void arm(std::uint32_t slot, Nanoseconds time);
+  void arm(std::uint32_t slot, Nanoseconds time) {
+    Slot& s = slots_[slot];
+    if (s.live && time >= queue_[s.position].time && time >= now_) [[likely]] {
+      // Later than its entry (the new sequence number is the highest yet): the
+      // entry stays as a bound and moves when it reaches the front. A timeout
+      // pushed back by every byte takes this way, so it stays inline.
+      s.moved = true;
+      s.movedTime = time;
+      s.movedSequence = nextSequence_++;
+      return;
+    }
+    armQueued(slot, time);
+  }
+  // The rest of arm(): a timer not queued yet, or moved earlier.
+  void armQueued(std::uint32_t slot, Nanoseconds time);
   // The same for a timer that may hold the slot of its own: it takes it when
   // it is free, and keeps it while armed.
   void armOwn(Timer& timer, Nanoseconds time);
@@ -266,7 +280,7 @@ class Scheduler::Timer {
   Timer& operator=(const Timer&) = delete;
 
   // Runs the action at time (not before now()), in place of any time set before.
-  void at(Nanoseconds time) {
+  [[gnu::always_inline]] void at(Nanoseconds time) {
     if (mayOwn_) {
       scheduler_.armOwn(*this, time);
     } else {
@@ -286,7 +300,7 @@ class Scheduler::Timer {
   bool mayOwn_ = false;
 };
 
-inline void Scheduler::armOwn(Timer& timer, Nanoseconds time) {
+[[gnu::always_inline]] inline void Scheduler::armOwn(Timer& timer, Nanoseconds time) {
   Slot& slot = slots_[timer.slot_];
   if (ownTimer_ != nullptr || slot.live) [[unlikely]] {
     rearmOwn(timer, time);
