@@ -148,10 +148,14 @@ Summary summarise(const TraceFile& trace, Timeline timeline, const std::string& 
     figures.bitsPerSecond = span.bitsPerSecond;
     figures.time += span.end - span.start;
   }
+  // A run of frames at one rate looks its figures up once.
+  RateFigures* current = nullptr;
   for (const Frame& frame : trace.frames) {
-    RateFigures& figures = rates[frame.bitsPerSecond];
-    figures.bitsPerSecond = frame.bitsPerSecond;
-    ++(frame.toModem() ? figures.txFrames : figures.rxFrames);
+    if (current == nullptr || current->bitsPerSecond != frame.bitsPerSecond) {
+      current = &rates[frame.bitsPerSecond];
+      current->bitsPerSecond = frame.bitsPerSecond;
+    }
+    ++(frame.toModem() ? current->txFrames : current->rxFrames);
     ++(frame.toModem() ? summary.txFrames : summary.rxFrames);
   }
   for (auto it = rates.rbegin(); it != rates.rend(); ++it) {
