@@ -166,6 +166,11 @@ int run(const TraceOptions& options) {
       chosen = std::move(session);
     }
   });
+  // A dump needs only the frames of its window; a picture's timeline needs the
+  // whole session.
+  if (options.command == TraceCommand::kVcd) {
+    splitter.keepOnly(options.window);
+  }
   if (const int status = readInput(options, splitter); status != 0) {
     return status;
   }

@@ -47,14 +47,11 @@ LineRates::LineRates(const TraceFile& trace, Timeline& timeline) : timeline_(tim
       timeline_.ratesFromComments = true;
     }
   }
-  if (!timeline_.ratesFromComments) {
-    // Without the machine's word, the line ran at whatever rate its frames had.
-    for (const Frame& frame : trace.frames) {
-      setRate(frameStart(frame), frame.bitsPerSecond);
-    }
-  }
+}
+
+void LineRates::finish(Nanoseconds end) {
   if (!timeline_.rates.empty()) {
-    timeline_.rates.back().end = std::max(timeline_.rates.back().start, timeline_.end);
+    timeline_.rates.back().end = std::max(timeline_.rates.back().start, end);
   }
 }
 
@@ -81,6 +78,10 @@ std::uint32_t LineRates::pcRateAt(Nanoseconds time) {
 }
 
 void LineRates::took(const Frame& frame) {
+  if (!timeline_.ratesFromComments) {
+    // Without the machine's word, the line ran at whatever rate its frames had.
+    setRate(frameStart(frame), frame.bitsPerSecond);
+  }
   if (frame.toModem()) {
     lastPcRate = frame.bitsPerSecond;
   } else {

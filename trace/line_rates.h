@@ -23,8 +23,11 @@ std::optional<std::uint32_t> modemHeardRate(std::string_view body);
 
 class LineRates {
  public:
-  // Works out the timeline's rate spans; its `end` must be known.
+  // Takes the rates the trace's comments set; without any, the spans follow
+  // the frames as they are taken.
   LineRates(const TraceFile& trace, Timeline& timeline);
+  // The last span lasts to the trace's end.
+  void finish(Nanoseconds end);
 
   // The PC's rate when a frame started; 0 when nothing says. The times asked
   // never go back.

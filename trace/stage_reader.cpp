@@ -26,21 +26,32 @@ bool isSignOn(std::uint8_t byte) {
 std::vector<std::size_t> wakeUpStarts(const std::vector<Frame>& frames) {
   constexpr std::size_t kLength = wire::wakeUpSequence.size();
   std::vector<std::size_t> starts;
-  std::vector<std::size_t> recent;  // indices of the last kLength frames from the PC
+  // The indices of the last kLength frames from the PC, in a ring from `oldest`.
+  std::array<std::size_t, kLength> recent{};
+  std::size_t held = 0;
+  std::size_t oldest = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (!frames[i].toModem()) {
       continue;
     }
-    recent.push_back(i);
-    if (recent.size() > kLength) {
-      recent.erase(recent.begin());
+    if (held < kLength) {
+      recent[(oldest + held++) % kLength] = i;
+    } else {
+      recent[oldest] = i;
+      oldest = (oldest + 1) % kLength;
     }
-    if (recent.size() == kLength &&
-        std::equal(
-            recent.begin(), recent.end(), wire::wakeUpSequence.begin(),
-            [&](std::size_t index, std::uint8_t byte) { return frames[index].byte == byte; })) {
-      starts.push_back(recent.front());
-      recent.clear();
+    // Only a frame that ends the sequence can complete one.
+    if (held < kLength || frames[i].byte != wire::wakeUpSequence.back()) {
+      continue;
+    }
+    bool matches = true;
+    for (std::size_t k = 0; k < kLength && matches; ++k) {
+      matches = frames[recent[(oldest + k) % kLength]].byte == wire::wakeUpSequence[k];
+    }
+    if (matches) {
+      starts.push_back(recent[oldest]);
+      held = 0;
+      oldest = 0;
     }
   }
   return starts;

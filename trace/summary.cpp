@@ -73,26 +73,14 @@ const Stage* stageAt(const std::vector<Stage>& stages, Nanoseconds time, bool la
   return nullptr;
 }
 
-std::optional<Silence> longestSilence(const TraceFile& trace, const std::vector<Stage>& stages) {
-  std::optional<Silence> longest;
-  Nanoseconds busyUntil = 0;
-  for (std::size_t i = 0; i < trace.frames.size(); ++i) {
-    const Frame& frame = trace.frames[i];
-    const Nanoseconds gap = frameStart(frame) - busyUntil;
-    if (i > 0 && gap > 0 && (!longest || gap > longest->length)) {
-      longest = Silence{gap, busyUntil, ""};
-    }
-    busyUntil = std::max(busyUntil, frame.end);
-  }
-  if (longest) {
-    const Stage* from = stageAt(stages, longest->from, false);
-    const Stage* to = stageAt(stages, longest->from + longest->length, true);
-    const char* fromName = from != nullptr ? stageName(from->kind) : "no stage";
-    const char* toName = to != nullptr ? stageName(to->kind) : "no stage";
-    longest->where = from == to ? std::string("during ") + fromName
-                                : std::string("between ") + fromName + " and " + toName;
-  }
-  return longest;
+// Names where the longest silence lay among the stages.
+void placeSilence(Silence& longest, const std::vector<Stage>& stages) {
+  const Stage* from = stageAt(stages, longest.from, false);
+  const Stage* to = stageAt(stages, longest.from + longest.length, true);
+  const char* fromName = from != nullptr ? stageName(from->kind) : "no stage";
+  const char* toName = to != nullptr ? stageName(to->kind) : "no stage";
+  longest.where = from == to ? std::string("during ") + fromName
+                             : std::string("between ") + fromName + " and " + toName;
 }
 
 std::string padRight(std::string text, std::size_t width) {
@@ -148,11 +136,27 @@ Summary summarise(const TraceFile& trace, Timeline timeline, const std::string& 
     figures.bitsPerSecond = span.bitsPerSecond;
     figures.time += span.end - span.start;
   }
-  for (const Frame& frame : trace.frames) {
-    RateFigures& figures = rates[frame.bitsPerSecond];
-    figures.bitsPerSecond = frame.bitsPerSecond;
-    ++(frame.toModem() ? figures.txFrames : figures.rxFrames);
+  // One pass over the frames: the counts at each rate (a run of frames at one
+  // rate looks its figures up once) and the longest time with none on either wire.
+  RateFigures* current = nullptr;
+  std::optional<Silence> longest;
+  Nanoseconds busyUntil = 0;
+  for (std::size_t i = 0; i < trace.frames.size(); ++i) {
+    const Frame& frame = trace.frames[i];
+    if (current == nullptr || current->bitsPerSecond != frame.bitsPerSecond) {
+      current = &rates[frame.bitsPerSecond];
+      current->bitsPerSecond = frame.bitsPerSecond;
+    }
+    ++(frame.toModem() ? current->txFrames : current->rxFrames);
     ++(frame.toModem() ? summary.txFrames : summary.rxFrames);
+    const Nanoseconds gap = frameStart(frame) - busyUntil;
+    if (i > 0 && gap > 0 && (!longest || gap > longest->length)) {
+      longest = Silence{gap, busyUntil, ""};
+    }
+    busyUntil = std::max(busyUntil, frame.end);
+  }
+  if (longest) {
+    placeSilence(*longest, timeline.stages);
   }
   for (auto it = rates.rbegin(); it != rates.rend(); ++it) {
     summary.rates.push_back(it->second);
@@ -174,7 +178,7 @@ Summary summarise(const TraceFile& trace, Timeline timeline, const std::string& 
       summary.holds.longestFrom = hold.start;
     }
   }
-  summary.longestSilence = longestSilence(trace, timeline.stages);
+  summary.longestSilence = std::move(longest);
   summary.timeline = std::move(timeline);
   return summary;
 }

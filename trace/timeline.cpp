@@ -19,18 +19,6 @@ namespace kpz::trace {
 
 namespace {
 
-// The last time stamp of the trace, of a frame or a comment.
-Nanoseconds lastTime(const TraceFile& trace) {
-  Nanoseconds end = 0;
-  for (const Frame& frame : trace.frames) {
-    end = std::max(end, frame.end);
-  }
-  for (const Comment& comment : trace.comments) {
-    end = std::max(end, comment.time.value_or(0));
-  }
-  return end;
-}
-
 // A comment becomes a note beside the stages, at its own time or else at the
 // end of the frame before it; the rate changes the spans already give.
 void takeComment(const TraceFile& trace, const Comment& comment, LineRates& rates,
@@ -126,7 +114,6 @@ Timeline buildTimeline(const TraceFile& trace) {
   const std::vector<Frame>& frames = trace.frames;
   const std::vector<Comment>& comments = trace.comments;
   Timeline timeline;
-  timeline.end = lastTime(trace);
   OddityLog odd(timeline.oddities);
   FrameChecks checks(odd);
   FlowHolds holds(timeline.holds, odd);
@@ -139,6 +126,7 @@ Timeline buildTimeline(const TraceFile& trace) {
       takeComment(trace, comments[nextComment], rates, timeline);
     }
     const Frame& frame = frames[i];
+    timeline.end = std::max(timeline.end, frame.end);
     checks.checkTiming(frame);
     const bool flowControl = holds.take(frame);
     stages.enterBefore(i);
@@ -152,6 +140,11 @@ Timeline buildTimeline(const TraceFile& trace) {
   for (; nextComment < comments.size(); ++nextComment) {
     takeComment(trace, comments[nextComment], rates, timeline);
   }
+  // The last time stamp of the trace, of a frame or a comment.
+  for (const Comment& comment : comments) {
+    timeline.end = std::max(timeline.end, comment.time.value_or(0));
+  }
+  rates.finish(timeline.end);
   stages.finish();
   holds.finish(timeline.end);
   checkImageSizes(timeline);

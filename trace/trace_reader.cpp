@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,19 @@ constexpr int kMaxSecondsDigits = 9;    // whole seconds: over 31 years of trace
 constexpr int kMaxRateDigits = 9;       // bits per second
 constexpr std::size_t kShownText = 40;  // characters of a bad field quoted in an error
 
+// What a fraction of N decimal digits, read as a whole number, is multiplied
+// by to give nanoseconds: a multiplication per time stamp instead of a
+// division per digit.
+constexpr std::array<Nanoseconds, kMaxDecimals + 1> kFractionScale = [] {
+  std::array<Nanoseconds, kMaxDecimals + 1> scale{};
+  Nanoseconds value = kSecond;
+  for (Nanoseconds& entry : scale) {
+    entry = value;
+    value /= 10;
+  }
+  return scale;
+}();
+
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
@@ -26,17 +40,23 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// Each byte's value as a hexadecimal digit, -1 for none: looked up, since
+// digits and letters come in no order a branch could foresee.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 10; ++i) {
+    values[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(i);
+  }
+  for (int i = 0; i < 6; ++i) {
+    values[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(10 + i);
+    values[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(10 + i);
+  }
+  return values;
+}();
+
 int hexValue(char c) {
-  if (isDigit(c)) {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
+  return kHexValues[static_cast<unsigned char>(c)];
 }
 
 // Reads one line's fields in turn; every failure names what was expected.
@@ -94,7 +114,6 @@ std::optional<Nanoseconds> parseSeconds(std::string_view text) {
     return std::nullopt;
   }
   Nanoseconds fraction = 0;
-  Nanoseconds scale = kSecond;
   if (at < text.size() && text[at] == '.') {
     ++at;
     const std::size_t digitsFrom = at;
@@ -102,13 +121,13 @@ std::optional<Nanoseconds> parseSeconds(std::string_view text) {
       if (at - digitsFrom == kMaxDecimals) {
         return std::nullopt;
       }
-      scale /= 10;
-      fraction += (text[at] - '0') * scale;
+      fraction = fraction * 10 + (text[at] - '0');
       ++at;
     }
     if (at == digitsFrom) {
       return std::nullopt;
     }
+    fraction *= kFractionScale[static_cast<std::size_t>(at - digitsFrom)];
   }
   if (at != text.size()) {
     return std::nullopt;
@@ -181,11 +200,10 @@ bool readPlainFrame(std::string_view line, Frame& frame) {
   }
   digitsFrom = ++at;
   Nanoseconds fraction = 0;
-  Nanoseconds scale = kSecond;
   while (at < end && isDigit(*at) && at - digitsFrom < kMaxDecimals) {
-    scale /= 10;
-    fraction += (*at++ - '0') * scale;
+    fraction = fraction * 10 + (*at++ - '0');
   }
+  fraction *= kFractionScale[static_cast<std::size_t>(at - digitsFrom)];
   // A blank, the direction, a blank: seven more bytes at least.
   if (at == digitsFrom || end - at < 7 || at[0] != ' ' || at[2] != 'x' || at[3] != ' ') {
     return false;
@@ -254,9 +272,39 @@ std::string located(const std::string& where, std::uint32_t line, const std::str
 TraceError::TraceError(const std::string& where, std::uint32_t line, const std::string& message)
     : std::runtime_error(located(where, line, message)), line_(line) {}
 
-Nanoseconds frameDuration(std::uint32_t bitsPerSecond) {
+namespace {
+
+constexpr Nanoseconds durationAt(std::uint32_t bitsPerSecond) {
   const auto bits = static_cast<Nanoseconds>(wire::kFrameBits) * kSecond;
   return (bits + bitsPerSecond / 2) / bitsPerSecond;
+}
+
+struct RateDuration {
+  std::uint32_t bitsPerSecond;
+  Nanoseconds duration;
+};
+
+// The rates the line runs at almost always, worked out once: the analysis asks
+// for a frame's start several times a frame, and a 64-bit division each time
+// was a large share of its cost.
+constexpr std::array<RateDuration, 6> kCommonRates = {{
+    {115200, durationAt(115200)},
+    {57600, durationAt(57600)},
+    {38400, durationAt(38400)},
+    {19200, durationAt(19200)},
+    {9600, durationAt(9600)},
+    {2400, durationAt(2400)},
+}};
+
+}  // namespace
+
+Nanoseconds frameDuration(std::uint32_t bitsPerSecond) {
+  for (const RateDuration& rate : kCommonRates) {
+    if (rate.bitsPerSecond == bitsPerSecond) {
+      return rate.duration;
+    }
+  }
+  return durationAt(bitsPerSecond);
 }
 
 void TraceParser::feed(std::string_view bytes) {

@@ -136,33 +136,6 @@ std::size_t regularFileBytes(std::FILE* file);
 // stays what the sink keeps. Throws TraceError.
 void readTrace(std::FILE* file, const std::string& name, TraceSink& sink);
 
-// The sessions of a trace as it is read. kpz-modem serves one session after
-// another, each counting from its own power-on and opening with the comment
-// "session N: modem powered on"; a trace without such comments is one session.
-// Each session goes to `done` once the next one opens or the trace ends, its
-// comments' `nextFrame` counting its own frames; the reader keeps no more than
-// the session it is in.
-class SessionSplitter : public TraceSink {
- public:
-  // Takes a session's number, from 0, and the session.
-  using Done = std::function<void(std::size_t, TraceFile&&)>;
-  explicit SessionSplitter(Done done) : done_(std::move(done)) {}
-
-  void frame(const Frame& frame) override { current_.frames.push_back(frame); }
-  void comment(Comment comment) override;
-  // The trace ended: hands on its last session.
-  void finish();
-  std::size_t sessions() const { return sessions_; }
-  // Room for the frames of a trace of about `bytes` bytes (0: not known), made
-  // before they come.
-  void expectBytes(std::size_t bytes);
-
- private:
-  Done done_;
-  TraceFile current_;
-  std::size_t sessions_ = 0;  // handed on so far
-};
-
 // The sessions of a trace in file order, as SessionSplitter tells them.
 std::vector<TraceFile> splitSessions(const TraceFile& trace);
 
@@ -183,6 +156,42 @@ struct TimeWindow {
   bool wholeTrace() const { return from == 0 && to == TimeWindow{}.to; }
   // Whether all of a frame, from its start bit to its stop bit, lies inside.
   bool holds(const Frame& frame) const { return frameStart(frame) >= from && frame.end <= to; }
+};
+
+// The sessions of a trace as it is read. kpz-modem serves one session after
+// another, each counting from its own power-on and opening with the comment
+// "session N: modem powered on"; a trace without such comments is one session.
+// Each session goes to `done` once the next one opens or the trace ends, its
+// comments' `nextFrame` counting its own frames; the reader keeps no more than
+// the session it is in.
+class SessionSplitter : public TraceSink {
+ public:
+  // Takes a session's number, from 0, and the session.
+  using Done = std::function<void(std::size_t, TraceFile&&)>;
+  explicit SessionSplitter(Done done) : done_(std::move(done)) {}
+
+  void frame(const Frame& frame) override {
+    if (keep_.wholeTrace() || keep_.holds(frame)) {
+      current_.frames.push_back(frame);
+    }
+  }
+  void comment(Comment comment) override;
+  // Keeps of each session only the frames wholly inside `window`, for a reader
+  // that needs no others (a dump of a window): memory then stays what the
+  // window holds. The comments' `nextFrame` counts the frames kept.
+  void keepOnly(const TimeWindow& window) { keep_ = window; }
+  // The trace ended: hands on its last session.
+  void finish();
+  std::size_t sessions() const { return sessions_; }
+  // Room for the frames of a trace of about `bytes` bytes (0: not known), made
+  // before they come.
+  void expectBytes(std::size_t bytes);
+
+ private:
+  Done done_;
+  TimeWindow keep_;
+  TraceFile current_;
+  std::size_t sessions_ = 0;  // handed on so far
 };
 
 }  // namespace kpz::trace

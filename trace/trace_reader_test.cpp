@@ -261,6 +261,28 @@ TEST(TraceReader, SessionsGoOnOneByOneAsTheTraceIsRead) {
   EXPECT_EQ(splitter.sessions(), 2u);
 }
 
+TEST(TraceReader, SessionsKeepOnlyTheFramesOfTheirWindow) {
+  const std::string text =
+      "0.000100 tx A5 115200\n"
+      "# 0.000150 UART divisor 1, 115200 bps\n"
+      "0.000200 rx 4B 115200\n"
+      "0.000300 tx 01 115200\n";
+  std::vector<TraceFile> sessions;
+  SessionSplitter splitter(
+      [&](std::size_t, TraceFile&& session) { sessions.push_back(std::move(session)); });
+  splitter.keepOnly({kMicrosecond * 100, kMicrosecond * 250});
+  TraceParser parser("t", splitter);
+  parser.feed(text);
+  parser.finish();
+  splitter.finish();
+  ASSERT_EQ(sessions.size(), 1u);
+  ASSERT_EQ(sessions[0].frames.size(), 1u);
+  EXPECT_EQ(sessions[0].frames[0].byte, 0x4B);
+  EXPECT_EQ(sessions[0].frames[0].line, 3u) << "a frame kept keeps its line in the file";
+  ASSERT_EQ(sessions[0].comments.size(), 1u);
+  EXPECT_EQ(sessions[0].comments[0].nextFrame, 0u) << "counts the frames kept";
+}
+
 TEST(TraceReader, WindowHoldsWholeFramesOnly) {
   TimeWindow window;
   EXPECT_TRUE(window.wholeTrace());

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""What reading a trace costs: the CPU of `kpz-trace summary` (text and
+--json) on the trace of a whole download against `wc -l` on the same file,
+run one after the other, the best of several runs of each, so that the ratio
+holds on any host. The trace is made by kpz in fast mode, or given.
+
+    bench/trace_read_cost.py --build build
+    bench/trace_read_cost.py --build build --trace line.trace --runs 21
+
+A measurement, not a test: the ratio is the figure; the seconds depend on the host.
+"""
+
+import argparse
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+
+def cpu_seconds(command, cwd):
+    """Runs a command; its user and system CPU seconds, or exits when it failed."""
+    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(process.pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    error = process.stderr.read().decode(errors="replace")
+    process.stderr.close()
+    if code != 0:
+        sys.exit(f"{' '.join(command)} failed with {code}: {error}")
+    return usage.ru_utime + usage.ru_stime
+
+
+def measure(trace, reader, runs, cwd):
+    commands = {
+        "wc -l": ["wc", "-l", str(trace)],
+        "kpz-trace summary": [str(reader), "summary", str(trace)],
+        "kpz-trace summary --json": [str(reader), "summary", str(trace), "--json"],
+    }
+    times = {name: [] for name in commands}
+    for _ in range(runs):
+        for name, command in commands.items():
+            times[name].append(cpu_seconds(command, cwd))
+    best = {name: min(values) for name, values in times.items()}
+    lines = sum(1 for _ in trace.open("rb"))
+    print(f"{trace.name}: {lines} lines, best of {runs} CPU seconds each")
+    for name, seconds in best.items():
+        ratio = seconds / best["wc -l"] if best["wc -l"] > 0 else float("inf")
+        print(f"  {name:26} {seconds:.4f} s  ratio {ratio:.2f}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, type=pathlib.Path, help="the build directory")
+    parser.add_argument("--trace", type=pathlib.Path, help="a trace to read (else one is made)")
+    parser.add_argument("--rate", type=int, default=115200, help="bit/s of the download (115200)")
+    parser.add_argument("--runs", type=int, default=11, help="runs of each (11)")
+    args = parser.parse_args()
+    reader = (args.build / "kpz-trace").resolve()
+    if not reader.exists():
+        sys.exit(f"no kpz-trace in {args.build}")
+
+    with tempfile.TemporaryDirectory(prefix="kpz-trace-read-") as scratch:
+        work = pathlib.Path(scratch)
+        trace = args.trace.resolve() if args.trace else work / "line.trace"
+        if not args.trace:
+            kpz = (args.build / "kpz").resolve()
+            if not kpz.exists():
+                sys.exit(f"no kpz in {args.build}")
+            cpu_seconds([str(kpz), "--fast", "/q", f"/b={args.rate}", f"--trace={trace}"], work)
+        measure(trace, reader, args.runs, work)
+
+
+if __name__ == "__main__":
+    main()
