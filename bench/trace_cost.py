@@ -12,24 +12,12 @@ A measurement, not a test: the ratio is the figure; the seconds depend on the ho
 """
 
 import argparse
-import os
 import pathlib
-import subprocess
 import sys
 import tempfile
 
+from cpu_time import cpu_seconds
 
-def cpu_seconds(command, cwd):
-    """Runs one download; its user and system CPU seconds, or exits when it failed."""
-    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    code = os.waitstatus_to_exitcode(status)
-    error = process.stderr.read().decode(errors="replace")
-    process.stderr.close()
-    if code != 0:
-        sys.exit(f"{' '.join(command)} failed with {code}: {error}")
-    return usage.ru_utime + usage.ru_stime
 
 
 def main():
