@@ -20,13 +20,6 @@ namespace {
 
 #ifdef KPZ_MODEM_BINARY
 
-std::string ptyPath(ChildProcess& modem) {
-  const bool printed = modem.readUntil(
-      [](const std::string& out) { return out.find('\n') != std::string::npos; }, 10);
-  EXPECT_TRUE(printed) << modem.err;
-  return modem.out.substr(0, modem.out.find('\n'));
-}
-
 TEST(DeviceModemTest, StopSignalsEndItCleanly) {
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signalNumber));

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace kpz::testing {
 
 class ChildProcess {
@@ -154,5 +156,14 @@ class ChildProcess {
   int err_ = -1;
   int exitCode_ = -1;
 };
+
+// The first line that kpz-modem --pty writes: the path of its pty, or empty
+// when no line came within ten seconds.
+inline std::string ptyPath(ChildProcess& modem) {
+  const bool printed = modem.readUntil(
+      [](const std::string& out) { return out.find('\n') != std::string::npos; }, 10);
+  EXPECT_TRUE(printed) << modem.err;
+  return printed ? modem.out.substr(0, modem.out.find('\n')) : std::string();
+}
 
 }  // namespace kpz::testing

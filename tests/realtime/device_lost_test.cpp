@@ -62,13 +62,6 @@ TEST(DeviceLostTest, PtyClosedDuringTheHandshakeEndsTheRunAtOnce) {
 
 #ifdef KPZ_MODEM_BINARY
 
-std::string ptyPath(ChildProcess& modem) {
-  const bool printed = modem.readUntil(
-      [](const std::string& out) { return out.find('\n') != std::string::npos; }, 10);
-  EXPECT_TRUE(printed) << modem.err;
-  return modem.out.substr(0, modem.out.find('\n'));
-}
-
 // kpz-modem killed at a point of the download that kpz's output shows.
 TEST(DeviceLostTest, ModemKilledEndsTheRunWithTheLineAndTheFlashWarning) {
   const char progressBlock[] = {static_cast<char>(219), 0};

@@ -55,10 +55,8 @@ TEST(FirmwareRehearsal, KpzModemRefusesFirmwareOtherThanItExpects) {
     SCOPED_TRACE(c.what);
     ChildProcess modem(KPZ_MODEM_BINARY,
                        {"--pty", "--once", loader, "--modem-hex=" + c.modemExpects});
-    ASSERT_TRUE(modem.readUntil(
-        [](const std::string& out) { return out.find('\n') != std::string::npos; }, 10))
-        << modem.err;
-    const std::string pty = modem.out.substr(0, modem.out.find('\n'));
+    const std::string pty = ptyPath(modem);
+    ASSERT_FALSE(pty.empty()) << modem.err;
     const ProgramRun run = runProgram(
         KPZ_BINARY,
         {loader, "--modem-hex=" + (dir.path() / "modem.hex").string(), "--line=" + pty, "/b=115200",

@@ -51,13 +51,6 @@ int firstAnswerAfter(const std::vector<trace::Frame>& frames, double time) {
   return -1;
 }
 
-std::string ptyPath(ChildProcess& modem) {
-  const bool printed = modem.readUntil(
-      [](const std::string& out) { return out.find('\n') != std::string::npos; }, 10);
-  EXPECT_TRUE(printed) << modem.err;
-  return modem.out.substr(0, modem.out.find('\n'));
-}
-
 double childCpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_CHILDREN, &usage);
