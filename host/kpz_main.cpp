@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "driver/main_sequence.h"
@@ -38,7 +39,6 @@
 #include "host/record/run_observer.h"
 #include "host/record/run_summary.h"
 #include "host/record/stop_warning.h"
-#include "image/embedded_streams.h"
 #include "modem/simulated_modem.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -315,8 +315,8 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
       // The images' sizes open the trace, so that reading it back tells a
       // stream the modem ended early from one that went whole.
       for (const bool loader : {true, false}) {
-        const ImageSize size = imageSizeOf(loader ? loaderStream() : modemCodeStream());
-        trace->comment(0, trace::imageSizeComment(loader, {size.bytes, size.records}));
+        const FirmwareRecord& image = loader ? watch.setup.loader : watch.setup.modemCode;
+        trace->comment(0, trace::imageSizeComment(loader, {image.bytes, image.records}));
       }
     } catch (const std::system_error& error) {
       say(error.what());  // names the file
@@ -416,10 +416,10 @@ int runProgram(const KpzOptions& options, const Firmware& firmware) {
       return EX_CANTCREAT;
     }
   }
-  RunWatch watch{setupFor(options, firmware),
-                 RunObserver(imageSizeOf(loaderStream()), imageSizeOf(modemCodeStream())),
-                 {},
-                 {}};
+  RunSetup setup = setupFor(options, firmware);
+  const ImageSize loader{setup.loader.bytes, setup.loader.records};
+  const ImageSize modemCode{setup.modemCode.bytes, setup.modemCode.records};
+  RunWatch watch{std::move(setup), RunObserver(loader, modemCode), {}, {}};
   if (summary) {
     watch.frames.emplace();
   }
