@@ -42,8 +42,7 @@ class LineRates {
   std::uint32_t lastPcRate = 0;  // of the PC's last frame
 
  private:
-  static void setRate(std::vector<RateSpan>& rates, Nanoseconds time,
-                      std::uint32_t bitsPerSecond);
+  static void setRate(std::vector<RateSpan>& rates, Nanoseconds time, std::uint32_t bitsPerSecond);
 
   Timeline& timeline_;
   std::vector<RateSpan> frameRates_;  // the frames' own, until a comment sets one

@@ -164,8 +164,7 @@ void StageReader::finishWakeUp() {
     stage.note = "sign-on " + formatByte(*handshake_.signOn);
   } else {
     stage.note = "no sign-on";
-    odd_.add("wake-up sequences the modem did not answer with a sign-on", first_.time,
-             first_.line);
+    odd_.add("wake-up sequences the modem did not answer with a sign-on", first_.time, first_.line);
   }
 }
 

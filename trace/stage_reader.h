@@ -66,7 +66,7 @@ class StageReader {
   struct Stream {
     std::optional<std::size_t> lastTx;  // the image's last byte so far
     Nanoseconds lastTxEnd = 0;
-    std::size_t txFrames = 0;           // the stage's counts as they were then
+    std::size_t txFrames = 0;  // the stage's counts as they were then
     std::size_t rxFrames = 0;
   };
 

@@ -407,7 +407,8 @@ bool opensSession(const Comment& comment) {
 }
 
 void SessionSplitter::comment(Comment comment) {
-  if (opensSession(comment) && !(sessions_ == 0 && current_.frames.empty() && current_.comments.empty())) {
+  if (opensSession(comment) &&
+      !(sessions_ == 0 && current_.frames.empty() && current_.comments.empty())) {
     done_(sessions_++, std::move(current_));
     current_ = {};
   }
