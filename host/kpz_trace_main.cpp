@@ -112,22 +112,24 @@ int summarise(const TraceOptions& options, std::vector<trace::Summary>& summarie
   return writeOutput(options, text);
 }
 
+// Room made for a trace of `bytes` bytes, by a splitter that keeps its frames.
+template <typename Splitter>
+void expectBytes(Splitter& splitter, std::size_t bytes) {
+  if constexpr (requires { splitter.expectBytes(bytes); }) {
+    splitter.expectBytes(bytes);
+  }
+}
+
 // Reads the input named by the options into `splitter` (a sink that tells
 // the sessions), then tells it the trace has ended; an exit status.
 template <typename Splitter>
 int readInput(const TraceOptions& options, Splitter& splitter) {
-  // Room made for the frames, by a splitter that keeps them.
-  const auto expect = [&splitter](std::size_t bytes) {
-    if constexpr (requires { splitter.expectBytes(bytes); }) {
-      splitter.expectBytes(bytes);
-    }
-  };
   try {
     if (options.input == "-") {
       if (::isatty(STDIN_FILENO) == 1) {
         std::fprintf(stderr, "kpz-trace: reading a trace from the terminal (Ctrl-D ends it)\n");
       }
-      expect(trace::regularFileBytes(stdin));
+      expectBytes(splitter, trace::regularFileBytes(stdin));
       trace::readTrace(stdin, "standard input", splitter);
     } else {
       // A pipe's open waits for the program that writes to it.
@@ -144,7 +146,7 @@ int readInput(const TraceOptions& options, Splitter& splitter) {
         throw trace::TraceError(options.input, 0,
                                 std::string("cannot open: ") + std::strerror(errno));
       }
-      expect(trace::regularFileBytes(file.get()));
+      expectBytes(splitter, trace::regularFileBytes(file.get()));
       trace::readTrace(file.get(), options.input, splitter);
     }
     splitter.finish();

@@ -55,8 +55,9 @@ void placeSilence(Silence& longest, const std::vector<Stage>& stages) {
 
 void SummaryFigures::frame(const Frame& frame) {
   const std::size_t taken = txFrames_ + rxFrames_;
+  const Nanoseconds start = frameStart(frame);
   if (taken == 0) {
-    firstFrame_ = frameStart(frame);
+    firstFrame_ = start;
   }
   lastFrame_ = frame.end;
   // A run of frames at one rate looks its figures up once.
@@ -66,7 +67,7 @@ void SummaryFigures::frame(const Frame& frame) {
   }
   ++(frame.toModem() ? rate_->txFrames : rate_->rxFrames);
   ++(frame.toModem() ? txFrames_ : rxFrames_);
-  const Nanoseconds gap = frameStart(frame) - busyUntil_;
+  const Nanoseconds gap = start - busyUntil_;
   if (taken > 0 && gap > 0 && (!longest_ || gap > longest_->length)) {
     longest_ = Silence{gap, busyUntil_, ""};
   }
@@ -75,14 +76,18 @@ void SummaryFigures::frame(const Frame& frame) {
 
 void SummaryFigures::streamFrame(std::size_t stageIndex, const Frame& frame,
                                  const std::vector<Hold>& holds) {
+  const Nanoseconds duration = frameDuration(frame.bitsPerSecond);
+  const Nanoseconds start = frame.end - duration;
   if (streams_.empty() || streams_.back().stageIndex != stageIndex) {
-    streams_.push_back({stageIndex, 0, frameStart(frame), 0, 0, 0});
+    streams_.push_back({stageIndex, 0, start, 0, 0, 0});
   }
   Stream& stream = streams_.back();
   ++stream.bytes;
   stream.last = frame.end;
-  stream.busy += frameDuration(frame.bitsPerSecond) -
-                 heldWithin(frameStart(frame), frame.end, holds, stream.nextHold);
+  stream.busy += duration;
+  if (!holds.empty()) {
+    stream.busy -= heldWithin(start, frame.end, holds, stream.nextHold);
+  }
 }
 
 StreamFigures SummaryFigures::streamFigures(const Stage& stage, const Stream* stream,

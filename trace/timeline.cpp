@@ -40,10 +40,6 @@ const char* stageName(StageKind kind) {
   return "other";
 }
 
-bool isImageStream(StageKind kind) {
-  return kind == StageKind::kLoader || kind == StageKind::kModemCode || kind == StageKind::kImage;
-}
-
 const char* reportName(std::uint8_t byte) {
   switch (byte) {
     case wire::kHandshakeFailed:

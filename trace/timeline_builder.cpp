@@ -68,7 +68,9 @@ void TimelineBuilder::frame(const Frame& frame) {
     return;
   }
   if (matched_ == 0) {
-    release(index);
+    if (!held_.empty()) {
+      release(index);
+    }
     take(frame, index, false);
     return;
   }
