@@ -85,6 +85,11 @@ struct Direction {
   bool endReceive = false;
   bool endNotify = false;
   std::uint8_t endByte = 0;
+  // The last frame took the short way and its end left the wire as takeWhole()
+  // wants it: nothing queued, traced or pending, the receiver hunting on from
+  // that frame's stop bit. Whatever else touches the wire clears it, so that
+  // the next frame sent right away needs none of takeWhole()'s checks.
+  bool settled = false;
   std::array<std::uint64_t, 256> bytesSent{};  // frames put on this wire, by byte value
 };
 
@@ -156,6 +161,9 @@ struct SerialLine::Impl {
   }
 
   Nanoseconds transmit(LineSide from, std::uint8_t byte, LineRate rate, LineFormat format);
+  bool takeSettled(Direction& d, const WireFrame& frame, std::uint8_t byte);
+  void beginWhole(Direction& d, const WireFrame& frame, std::uint8_t byte, LineRate rate,
+                  LineFormat format);
   bool takeWhole(Direction& d, const WireFrame& frame, std::uint8_t byte);
   [[gnu::noinline]] void queueFrame(Direction& d, const WireFrame& frame, std::uint8_t byte);
   [[gnu::noinline]] static bool forgetSearched(Direction& d);
@@ -248,9 +256,13 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
   }
   frame.end = frame.start + d.sent.length;
   d.busyUntil = frame.end;
-  if (frame.start == scheduler.now() && d.phase == Phase::kHunting && shortWay &&
-      takeWhole(d, frame, byte)) [[likely]] {
-    return frame.end;
+  if (frame.start == scheduler.now() && shortWay) [[likely]] {
+    if (d.settled && takeSettled(d, frame, byte)) [[likely]] {
+      return frame.end;
+    }
+    if (d.phase == Phase::kHunting && takeWhole(d, frame, byte)) {
+      return frame.end;
+    }
   }
   queueFrame(d, frame, byte);
   return frame.end;
@@ -259,6 +271,7 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
 // The general path: the frame joins the wire's queue, and a hunting receiver
 // searches it.
 void SerialLine::Impl::queueFrame(Direction& d, const WireFrame& frame, std::uint8_t byte) {
+  d.settled = false;
   // A frame sent while the last one is still being sampled the short way
   // follows it on the queue.
   enqueue(d);
@@ -299,6 +312,7 @@ void SerialLine::Impl::queueFrame(Direction& d, const WireFrame& frame, std::uin
 // with.
 bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint8_t byte) {
   const Nanoseconds now = frame.start;
+  d.settled = false;
   // With no frame under way that took the short way (that is, not inside its
   // receiver's callback), nor a trace line, an end or a notice of a frame
   // before still to come.
@@ -327,12 +341,40 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
       return true;
     }
   }
+  beginWhole(d, frame, byte, rate, format);
+  return true;
+}
+
+// The same, for a frame sent on a settled wire: of takeWhole()'s conditions
+// only the receiver's settings and the level before the start bit can have
+// changed since.
+inline bool SerialLine::Impl::takeSettled(Direction& d, const WireFrame& frame, std::uint8_t byte) {
+  if (d.droppedEnd == frame.start && d.droppedLastLevel == 0) [[unlikely]] {
+    return false;
+  }
+  const LineRate rate = d.receiver->receiveRate();
+  const LineFormat format = d.receiver->receiveFormat();
+  if (rate != frame.rate || format != frame.format) [[unlikely]] {
+    return false;  // takeWhole() asks again and makes them usable
+  }
+  d.settled = false;
+  d.searched = false;
+  beginWhole(d, frame, byte, rate, format);
+  return true;
+}
+
+// The frame taken whole: not queued, its receiver sampling it at its own
+// settings, and its end one event.
+[[gnu::always_inline]] inline void SerialLine::Impl::beginWhole(Direction& d,
+                                                                const WireFrame& frame,
+                                                                std::uint8_t byte, LineRate rate,
+                                                                LineFormat format) {
   d.current = frame;
   d.unqueued = true;
   // As beginSampling() would set them for this frame.
   d.rate = rate;
   d.format = format;
-  d.frameStart = now;
+  d.frameStart = frame.start;
   d.frameIndex = 0;
   d.senderRate = rate;
   d.exact = true;
@@ -343,8 +385,7 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
   d.endByte = byte;
   d.endReceive = true;
   d.endNotify = d.sender != nullptr;
-  endTimers[i].at(frame.end);
-  return true;
+  endTimers[index(d.from)].at(frame.end);
 }
 
 // Frames searched in vain and over by now: nothing reads them again but for
@@ -396,6 +437,7 @@ void SerialLine::Impl::writeTrace(Direction& d) {
 
 void SerialLine::Impl::attachSender(LineSide side, LineSender* sender) {
   Direction& d = sentBy(side);
+  d.settled = false;
   if (sender == nullptr) {
     senderTimers[index(side)].cancel();
     d.endNotify = false;
@@ -406,6 +448,7 @@ void SerialLine::Impl::attachSender(LineSide side, LineSender* sender) {
 void SerialLine::Impl::attach(LineSide side, LineReceiver* receiver) {
   // The receiver on `side` watches the other side's wire.
   Direction& d = sentBy(side == LineSide::kPc ? LineSide::kFar : LineSide::kPc);
+  d.settled = false;
   timerOf(d).cancel();
   d.endReceive = false;  // the frame under way stays on the wire, for the new receiver to search
   enqueue(d);
@@ -555,6 +598,7 @@ void SerialLine::Impl::endWhole(Direction& d) {
     // next frame sent.
     retire(d);
     d.searched = true;
+    d.settled = trace == nullptr && d.traced.empty();
     return;
   }
   afterReceived(d, attachments);
@@ -672,6 +716,9 @@ std::uint64_t SerialLine::framesSent(LineSide from, std::uint8_t byte) const {
 
 void SerialLine::setTrace(Trace* trace) {
   impl_->trace = trace;
+  for (Direction& d : impl_->directions) {
+    d.settled = false;
+  }
 }
 
 Trace* SerialLine::trace() const {
