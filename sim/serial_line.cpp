@@ -194,8 +194,7 @@ struct SerialLine::Impl {
   }
   void search(Direction& d, std::size_t first, Nanoseconds lastEnd, std::uint32_t before);
   void startFrame(Direction& d, Nanoseconds edge, std::size_t index) {
-    LineRate rate = d.receiver->receiveRate();
-    LineFormat format = d.receiver->receiveFormat();
+    auto [rate, format] = d.receiver->receiveSettings();
     makeUsable(rate, format);
     beginSampling(d, edge, d.frames[index], index, rate, format);
     timerOf(d).at(edge + d.sampled.length);
@@ -330,8 +329,7 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
   if (d.droppedEnd == now && d.droppedLastLevel == 0) {
     return false;  // no falling edge into the start bit
   }
-  LineRate rate = d.receiver->receiveRate();
-  LineFormat format = d.receiver->receiveFormat();
+  auto [rate, format] = d.receiver->receiveSettings();
   d.searched = false;
   // Settings equal to the frame's are usable as they are.
   if (rate != frame.rate || format != frame.format) [[unlikely]] {
@@ -352,8 +350,7 @@ inline bool SerialLine::Impl::takeSettled(Direction& d, const WireFrame& frame, 
   if (d.droppedEnd == frame.start && d.droppedLastLevel == 0) [[unlikely]] {
     return false;
   }
-  const LineRate rate = d.receiver->receiveRate();
-  const LineFormat format = d.receiver->receiveFormat();
+  const auto [rate, format] = d.receiver->receiveSettings();
   if (rate != frame.rate || format != frame.format) [[unlikely]] {
     return false;  // takeWhole() asks again and makes them usable
   }
