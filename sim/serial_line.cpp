@@ -161,9 +161,8 @@ struct SerialLine::Impl {
   }
 
   Nanoseconds transmit(LineSide from, std::uint8_t byte, LineRate rate, LineFormat format);
-  bool takeSettled(Direction& d, const WireFrame& frame, std::uint8_t byte);
-  void beginWhole(Direction& d, const WireFrame& frame, std::uint8_t byte, LineRate rate,
-                  LineFormat format);
+  bool sendSettled(Direction& d, std::uint8_t byte, Nanoseconds& end);
+  void beginWhole(Direction& d, std::uint8_t byte, LineRate rate, LineFormat format);
   bool takeWhole(Direction& d, const WireFrame& frame, std::uint8_t byte);
   [[gnu::noinline]] void queueFrame(Direction& d, const WireFrame& frame, std::uint8_t byte);
   [[gnu::noinline]] static bool forgetSearched(Direction& d);
@@ -238,6 +237,11 @@ struct SerialLine::Impl {
 Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRate rate,
                                        LineFormat format) {
   Direction& d = sentBy(from);
+  if (d.settled && shortWay && rate == d.sent.rate && format == d.sent.format) [[likely]] {
+    if (Nanoseconds end = 0; sendSettled(d, byte, end)) [[likely]] {
+      return end;
+    }
+  }
   // The sender's last settings, kept usable, need no second look.
   if (rate != d.sent.rate || format != d.sent.format) [[unlikely]] {
     makeUsable(rate, format);
@@ -255,13 +259,9 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
   }
   frame.end = frame.start + d.sent.length;
   d.busyUntil = frame.end;
-  if (frame.start == scheduler.now() && shortWay) [[likely]] {
-    if (d.settled && takeSettled(d, frame, byte)) [[likely]] {
-      return frame.end;
-    }
-    if (d.phase == Phase::kHunting && takeWhole(d, frame, byte)) {
-      return frame.end;
-    }
+  if (frame.start == scheduler.now() && d.phase == Phase::kHunting && shortWay &&
+      takeWhole(d, frame, byte)) {
+    return frame.end;
   }
   queueFrame(d, frame, byte);
   return frame.end;
@@ -339,34 +339,46 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
       return true;
     }
   }
-  beginWhole(d, frame, byte, rate, format);
+  d.current = frame;
+  beginWhole(d, byte, rate, format);
   return true;
 }
 
-// The same, for a frame sent on a settled wire: of takeWhole()'s conditions
-// only the receiver's settings and the level before the start bit can have
-// changed since.
-inline bool SerialLine::Impl::takeSettled(Direction& d, const WireFrame& frame, std::uint8_t byte) {
-  if (d.droppedEnd == frame.start && d.droppedLastLevel == 0) [[unlikely]] {
+// The short way for a frame sent on a settled wire at the sender's last
+// settings, the frame built straight where the short way keeps it: of
+// takeWhole()'s conditions only the wire being free, the receiver's settings
+// and the level before the start bit can have changed since. False, with
+// nothing done, when the frame is to go the usual way; else its end.
+inline bool SerialLine::Impl::sendSettled(Direction& d, std::uint8_t byte, Nanoseconds& end) {
+  const Nanoseconds now = scheduler.now();
+  if (d.busyUntil > now || (d.droppedEnd == now && d.droppedLastLevel == 0)) [[unlikely]] {
     return false;
   }
   const auto [rate, format] = d.receiver->receiveSettings();
-  if (rate != frame.rate || format != frame.format) [[unlikely]] {
+  if (rate != d.sent.rate || format != d.sent.format) [[unlikely]] {
     return false;  // takeWhole() asks again and makes them usable
   }
+  ++d.bytesSent[byte];
+  WireFrame& frame = d.current;
+  frame.start = now;
+  frame.end = now + d.sent.length;
+  frame.rate = rate;
+  frame.format = format;
+  frame.levels = d.sent.levels(byte);
+  frame.bits = d.sent.bits;
+  d.busyUntil = frame.end;
   d.settled = false;
   d.searched = false;
-  beginWhole(d, frame, byte, rate, format);
+  beginWhole(d, byte, rate, format);
+  end = frame.end;
   return true;
 }
 
-// The frame taken whole: not queued, its receiver sampling it at its own
-// settings, and its end one event.
-[[gnu::always_inline]] inline void SerialLine::Impl::beginWhole(Direction& d,
-                                                                const WireFrame& frame,
-                                                                std::uint8_t byte, LineRate rate,
-                                                                LineFormat format) {
-  d.current = frame;
+// The frame taken whole, in d.current: not queued, its receiver sampling it
+// at its own settings, and its end one event.
+[[gnu::always_inline]] inline void SerialLine::Impl::beginWhole(Direction& d, std::uint8_t byte,
+                                                                LineRate rate, LineFormat format) {
+  const WireFrame& frame = d.current;
   d.unqueued = true;
   // As beginSampling() would set them for this frame.
   d.rate = rate;
