@@ -121,6 +121,28 @@ bool RecordReader::storeData(ReadStep& step) {
   std::uint16_t crc = dataCrc_;
   std::uint32_t counted = dataBytes_;
   bool stored = true;
+  const std::uint32_t first = 16u * segment_ + address_;
+  if (!isDescriptor && pageBase_ && address_ + length_ <= 0x10000u &&
+      first + length_ <= kFlashSize && first >= *pageBase_ &&
+      first + length_ <= *pageBase_ + kFlashPageSize) [[likely]] {
+    // The whole record falls in the page being gathered, without wrapping
+    // within its segment: the checks of each byte's address all pass.
+    std::uint32_t slot = first - *pageBase_;
+    for (std::size_t i = 0; i < length_; ++i, ++slot) {
+      const std::uint8_t value = data_[i];
+      crc = imageCrcByte(crc, value);
+      ++counted;
+      if (!programVerifies(page_[slot], value)) {
+        stored = false;
+        break;
+      }
+      page_[slot] = programmedCell(page_[slot], value);
+      pageFilled_.set(slot);
+    }
+    dataCrc_ = crc;
+    dataBytes_ = counted;
+    return stored;
+  }
   for (std::size_t i = 0; i < length_; ++i) {
     const std::uint8_t value = data_[i];
     if (!isDescriptor) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modem/test_streams.h"
@@ -219,6 +220,36 @@ TEST(RecordReader, RewritingACellVerifiesOnlyWithTheSameValue) {
     const Outcome out = readAll(reader, stream);
     EXPECT_EQ(out.last.kind, c.kind);
     EXPECT_EQ(out.last.status, c.status);
+  }
+}
+
+TEST(RecordReader, RecordsCrossingAndRevisitingPagesLandWhereTheySay) {
+  Flash flash;
+  RecordReader reader(flash, ImageKind::kModemCode);
+  // In segment 0xA000 (0xA0000, a page boundary): a record across the end of
+  // page 0, one back in page 0, one in page 1 again, and one that ends
+  // exactly at the end of page 1.
+  const auto stream = StreamBuilder(ImageKind::kModemCode)
+                          .run(0xA000, 0)
+                          .data(0x0078, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
+                          .data(0x0010, {21, 22, 23, 24})
+                          .data(0x0088, {31, 32})
+                          .data(0x00FC, {41, 42, 43, 44})
+                          .descriptor()
+                          .bytes();
+  const Outcome out = readAll(reader, stream);
+  ASSERT_EQ(out.last.kind, ReadStep::Kind::kEnd);
+  EXPECT_EQ(out.last.status, wire::kSuccess);
+  EXPECT_EQ(reader.dataBytes(), 12u + 4u + 2u + 4u);
+  EXPECT_EQ(out.programmed, 12u + 4u + 2u + 4u + 16u);
+  const std::vector<std::pair<std::uint32_t, std::uint8_t>> cells = {
+      {0xA0077, kErasedByte}, {0xA0078, 1},  {0xA007F, 8},           {0xA0080, 9},  {0xA0083, 12},
+      {0xA0084, kErasedByte}, {0xA0010, 21}, {0xA0013, 24},          {0xA0088, 31}, {0xA0089, 32},
+      {0xA00FC, 41},          {0xA00FF, 44}, {0xA0100, kErasedByte},
+  };
+  for (const auto& [address, value] : cells) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(flash.at(address), value);
   }
 }
 

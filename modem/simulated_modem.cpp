@@ -36,6 +36,7 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
   }
 
   pc::LineRate receiveRate() const override { return handshake.receiveRate(); }
+  pc::ReceiveSettings receiveSettings() const override { return {handshake.receiveRate(), {}}; }
 
   void frameReceived(const pc::ReceivedFrame& frame) override {
     switch (core.state) {

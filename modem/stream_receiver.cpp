@@ -96,6 +96,16 @@ void StreamReceiver::take(std::uint8_t byte) {
   if (!noteArrival(byte)) {
     return;
   }
+  if (rxBuffer_.empty() && core_.state == ModemState::kReceiving && !busy_) [[likely]] {
+    // The firmware reads the byte at once: it passes through the empty buffer
+    // without staying, so the buffer is left as it was.
+    bufferPeak_ = std::max<std::size_t>(bufferPeak_, 1);
+    readByte(byte);
+    if (!rxBuffer_.empty()) [[unlikely]] {
+      drain();
+    }
+    return;
+  }
   rxBuffer_.push_back(byte);
   bufferPeak_ = std::max(bufferPeak_, rxBuffer_.size());
   if (!bufferHigh_ && rxBuffer_.size() >= kHighWaterMark) {
@@ -111,14 +121,20 @@ void StreamReceiver::drain() {
   while (core_.state == ModemState::kReceiving && !busy_ && !rxBuffer_.empty()) {
     const std::uint8_t byte = rxBuffer_.front();
     rxBuffer_.pop_front();
-    if (bufferHigh_ && rxBuffer_.size() <= kLowWaterMark) {
-      bufferHigh_ = false;
-      updateFlow();
-    }
-    const ReadStep step = reader_->take(byte);
-    if (step.kind != ReadStep::Kind::kMore) {
-      handleStep(step);
-    }
+    readByte(byte);
+  }
+}
+
+// One byte just taken out of the buffer: XON once the buffer is low again,
+// then the byte goes to the record reader.
+void StreamReceiver::readByte(std::uint8_t byte) {
+  if (bufferHigh_ && rxBuffer_.size() <= kLowWaterMark) {
+    bufferHigh_ = false;
+    updateFlow();
+  }
+  const ReadStep step = reader_->take(byte);
+  if (step.kind != ReadStep::Kind::kMore) {
+    handleStep(step);
   }
 }
 

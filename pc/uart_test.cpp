@@ -217,6 +217,12 @@ TEST_F(UartTest, FrameTimeAndFormatComeFromDivisorAndLcr) {
     uart.write(kDll, c.divisor);
     uart.write(kLcr, c.lcr);
     EXPECT_EQ(uart.format(), c.format);
+    // The receiver's settings as the line asks for them, in one call or two.
+    const ReceiveSettings settings = uart.receiveSettings();
+    EXPECT_EQ(settings.rate, LineRate{c.divisor});
+    EXPECT_EQ(settings.format, c.format);
+    EXPECT_EQ(uart.receiveRate(), settings.rate);
+    EXPECT_EQ(uart.receiveFormat(), settings.format);
     far.rate = LineRate{c.divisor};
     far.format = c.format;
     const Nanoseconds start = scheduler.now();

@@ -287,7 +287,7 @@ class Scheduler::Timer {
       scheduler_.arm(slot_, time);
     }
   }
-  void after(Nanoseconds delay) { at(scheduler_.now_ + delay); }
+  [[gnu::always_inline]] void after(Nanoseconds delay) { at(scheduler_.now_ + delay); }
   // False when the timer was not armed.
   bool cancel() { return scheduler_.disarm(slot_); }
   bool pending() const { return scheduler_.slots_[slot_].live; }

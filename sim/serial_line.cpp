@@ -85,6 +85,11 @@ struct Direction {
   bool endReceive = false;
   bool endNotify = false;
   std::uint8_t endByte = 0;
+  // The last frame took the short way and its end left the wire as takeWhole()
+  // wants it: nothing queued, traced or pending, the receiver hunting on from
+  // that frame's stop bit. Whatever else touches the wire clears it, so that
+  // the next frame sent right away needs none of takeWhole()'s checks.
+  bool settled = false;
   std::array<std::uint64_t, 256> bytesSent{};  // frames put on this wire, by byte value
 };
 
@@ -156,6 +161,8 @@ struct SerialLine::Impl {
   }
 
   Nanoseconds transmit(LineSide from, std::uint8_t byte, LineRate rate, LineFormat format);
+  bool sendSettled(Direction& d, std::uint8_t byte, Nanoseconds& end);
+  void beginWhole(Direction& d, std::uint8_t byte, LineRate rate, LineFormat format);
   bool takeWhole(Direction& d, const WireFrame& frame, std::uint8_t byte);
   [[gnu::noinline]] void queueFrame(Direction& d, const WireFrame& frame, std::uint8_t byte);
   [[gnu::noinline]] static bool forgetSearched(Direction& d);
@@ -186,8 +193,7 @@ struct SerialLine::Impl {
   }
   void search(Direction& d, std::size_t first, Nanoseconds lastEnd, std::uint32_t before);
   void startFrame(Direction& d, Nanoseconds edge, std::size_t index) {
-    LineRate rate = d.receiver->receiveRate();
-    LineFormat format = d.receiver->receiveFormat();
+    auto [rate, format] = d.receiver->receiveSettings();
     makeUsable(rate, format);
     beginSampling(d, edge, d.frames[index], index, rate, format);
     timerOf(d).at(edge + d.sampled.length);
@@ -231,6 +237,11 @@ struct SerialLine::Impl {
 Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRate rate,
                                        LineFormat format) {
   Direction& d = sentBy(from);
+  if (d.settled && shortWay && rate == d.sent.rate && format == d.sent.format) [[likely]] {
+    if (Nanoseconds end = 0; sendSettled(d, byte, end)) [[likely]] {
+      return end;
+    }
+  }
   // The sender's last settings, kept usable, need no second look.
   if (rate != d.sent.rate || format != d.sent.format) [[unlikely]] {
     makeUsable(rate, format);
@@ -249,7 +260,7 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
   frame.end = frame.start + d.sent.length;
   d.busyUntil = frame.end;
   if (frame.start == scheduler.now() && d.phase == Phase::kHunting && shortWay &&
-      takeWhole(d, frame, byte)) [[likely]] {
+      takeWhole(d, frame, byte)) {
     return frame.end;
   }
   queueFrame(d, frame, byte);
@@ -259,6 +270,7 @@ Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRat
 // The general path: the frame joins the wire's queue, and a hunting receiver
 // searches it.
 void SerialLine::Impl::queueFrame(Direction& d, const WireFrame& frame, std::uint8_t byte) {
+  d.settled = false;
   // A frame sent while the last one is still being sampled the short way
   // follows it on the queue.
   enqueue(d);
@@ -299,6 +311,7 @@ void SerialLine::Impl::queueFrame(Direction& d, const WireFrame& frame, std::uin
 // with.
 bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint8_t byte) {
   const Nanoseconds now = frame.start;
+  d.settled = false;
   // With no frame under way that took the short way (that is, not inside its
   // receiver's callback), nor a trace line, an end or a notice of a frame
   // before still to come.
@@ -316,8 +329,7 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
   if (d.droppedEnd == now && d.droppedLastLevel == 0) {
     return false;  // no falling edge into the start bit
   }
-  LineRate rate = d.receiver->receiveRate();
-  LineFormat format = d.receiver->receiveFormat();
+  auto [rate, format] = d.receiver->receiveSettings();
   d.searched = false;
   // Settings equal to the frame's are usable as they are.
   if (rate != frame.rate || format != frame.format) [[unlikely]] {
@@ -328,11 +340,50 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
     }
   }
   d.current = frame;
+  beginWhole(d, byte, rate, format);
+  return true;
+}
+
+// The short way for a frame sent on a settled wire at the sender's last
+// settings, the frame built straight where the short way keeps it: of
+// takeWhole()'s conditions only the wire being free, the receiver's settings
+// and the level before the start bit can have changed since. False, with
+// nothing done, when the frame is to go the usual way; else its end.
+inline bool SerialLine::Impl::sendSettled(Direction& d, std::uint8_t byte, Nanoseconds& end) {
+  const Nanoseconds now = scheduler.now();
+  if (d.busyUntil > now || (d.droppedEnd == now && d.droppedLastLevel == 0)) [[unlikely]] {
+    return false;
+  }
+  const auto [rate, format] = d.receiver->receiveSettings();
+  if (rate != d.sent.rate || format != d.sent.format) [[unlikely]] {
+    return false;  // takeWhole() asks again and makes them usable
+  }
+  ++d.bytesSent[byte];
+  WireFrame& frame = d.current;
+  frame.start = now;
+  frame.end = now + d.sent.length;
+  frame.rate = rate;
+  frame.format = format;
+  frame.levels = d.sent.levels(byte);
+  frame.bits = d.sent.bits;
+  d.busyUntil = frame.end;
+  d.settled = false;
+  d.searched = false;
+  beginWhole(d, byte, rate, format);
+  end = frame.end;
+  return true;
+}
+
+// The frame taken whole, in d.current: not queued, its receiver sampling it
+// at its own settings, and its end one event.
+[[gnu::always_inline]] inline void SerialLine::Impl::beginWhole(Direction& d, std::uint8_t byte,
+                                                                LineRate rate, LineFormat format) {
+  const WireFrame& frame = d.current;
   d.unqueued = true;
   // As beginSampling() would set them for this frame.
   d.rate = rate;
   d.format = format;
-  d.frameStart = now;
+  d.frameStart = frame.start;
   d.frameIndex = 0;
   d.senderRate = rate;
   d.exact = true;
@@ -343,8 +394,7 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
   d.endByte = byte;
   d.endReceive = true;
   d.endNotify = d.sender != nullptr;
-  endTimers[i].at(frame.end);
-  return true;
+  endTimers[index(d.from)].at(frame.end);
 }
 
 // Frames searched in vain and over by now: nothing reads them again but for
@@ -396,6 +446,7 @@ void SerialLine::Impl::writeTrace(Direction& d) {
 
 void SerialLine::Impl::attachSender(LineSide side, LineSender* sender) {
   Direction& d = sentBy(side);
+  d.settled = false;
   if (sender == nullptr) {
     senderTimers[index(side)].cancel();
     d.endNotify = false;
@@ -406,6 +457,7 @@ void SerialLine::Impl::attachSender(LineSide side, LineSender* sender) {
 void SerialLine::Impl::attach(LineSide side, LineReceiver* receiver) {
   // The receiver on `side` watches the other side's wire.
   Direction& d = sentBy(side == LineSide::kPc ? LineSide::kFar : LineSide::kPc);
+  d.settled = false;
   timerOf(d).cancel();
   d.endReceive = false;  // the frame under way stays on the wire, for the new receiver to search
   enqueue(d);
@@ -555,6 +607,7 @@ void SerialLine::Impl::endWhole(Direction& d) {
     // next frame sent.
     retire(d);
     d.searched = true;
+    d.settled = trace == nullptr && d.traced.empty();
     return;
   }
   afterReceived(d, attachments);
@@ -672,6 +725,9 @@ std::uint64_t SerialLine::framesSent(LineSide from, std::uint8_t byte) const {
 
 void SerialLine::setTrace(Trace* trace) {
   impl_->trace = trace;
+  for (Direction& d : impl_->directions) {
+    d.settled = false;
+  }
 }
 
 Trace* SerialLine::trace() const {

@@ -75,6 +75,12 @@ struct ReceivedFrame {
   LineRate senderRate;  // what an auto-bauding receiver would measure
 };
 
+// A receiver's rate and format together.
+struct ReceiveSettings {
+  LineRate rate;
+  LineFormat format;
+};
+
 // One side's receiver: the line asks for its rate and format when a frame starts
 // and hands it what it sampled when sampling ends.
 class LineReceiver {
@@ -82,6 +88,9 @@ class LineReceiver {
   virtual ~LineReceiver() = default;
   virtual LineRate receiveRate() const = 0;
   virtual LineFormat receiveFormat() const { return LineFormat{}; }
+  // Both in one call, as the line asks for them; a receiver that answers
+  // them from its own state overrides it with the same answers.
+  virtual ReceiveSettings receiveSettings() const { return {receiveRate(), receiveFormat()}; }
   virtual void frameReceived(const ReceivedFrame& frame) = 0;
   // The other side's signals: it is set to another rate or format, or its
   // modem control outputs changed.

@@ -427,6 +427,17 @@ TEST(LinePathsTest, TheShortWayGivesWhatTheGeneralPathGives) {
          rig.sender.send({0x13, 0x13});
          rig.line.transmit(LineSide::kFar, 0x11, LineRate{2});
        }},
+      {"the receiver set to another rate from its callback, before the next frame starts",
+       [](PathRig& rig) {
+         rig.far.then = [&rig] { rig.far.rate = LineRate{rig.far.arrivals.size() == 2 ? 1u : 2u}; };
+         rig.sender.send({0x21, 0x22, 0x23, 0x24});
+       }},
+      {"noise switched on and off again between frames sent back to back",
+       [](PathRig& rig) {
+         rig.sender.send({0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF});
+         rig.at(200 * kMicrosecond, [&rig] { rig.line.setNoise(0.2, 3); });
+         rig.at(600 * kMicrosecond, [&rig] { rig.line.setNoise(0.0); });
+       }},
   };
   for (const PathScenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
