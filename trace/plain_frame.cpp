@@ -42,10 +42,10 @@ std::uint64_t firstBytes(std::uint32_t count) {
 }
 
 // The leading digits of a word: each byte's value as a digit, and how many
-// bytes from the first on are digits (8: all of them). A byte is a digit when it less '0' is below 10: its high
-// bit clear, and clear still after 0x76 is added. A borrow or a carry runs
-// from one byte into the next only out of a byte that is no digit, so the
-// bytes up to the first that is none read true.
+// bytes from the first on are digits (8: all of them). A byte is a digit when it less '0' is below
+// 10: its high bit clear, and clear still after 0x76 is added. A borrow or a carry runs from one
+// byte into the next only out of a byte that is no digit, so the bytes up to the first that is none
+// read true.
 struct Digits {
   std::uint64_t values;  // those of the digits; anything in the bytes after them
   std::uint32_t count;
@@ -79,8 +79,7 @@ std::uint64_t number(const Digits& digits) {
 // The digits as a fraction of a second in nanoseconds: read as the first of
 // eight digits, the rest zeros, they give tens of nanoseconds.
 wire::Nanoseconds fraction(const Digits& digits) {
-  return static_cast<wire::Nanoseconds>(eightDigits(digits.values & firstBytes(digits.count))) *
-         10;
+  return static_cast<wire::Nanoseconds>(eightDigits(digits.values & firstBytes(digits.count))) * 10;
 }
 
 }  // namespace
@@ -88,8 +87,7 @@ wire::Nanoseconds fraction(const Digits& digits) {
 // Where the next line starts, or nullptr for a line that is no plain frame.
 // Seven digits at most in the whole seconds, the fraction and the rate keep
 // each field and the byte after it inside its word, and the line inside kReach.
-[[gnu::always_inline]] inline const char* PlainFrameReader::readLine(const char* at,
-                                                                    Frame& frame) {
+[[gnu::always_inline]] inline const char* PlainFrameReader::readLine(const char* at, Frame& frame) {
   const std::uint64_t head = word(at);
   if ((head & secondsMask_) != secondsBytes_) {
     const Digits whole = leadingDigits(head);
@@ -157,7 +155,6 @@ wire::Nanoseconds fraction(const Digits& digits) {
   frame.bitsPerSecond = rate_;
   return at + rateLength_;
 }
-
 
 PlainFrameReader::Run PlainFrameReader::read(const char* at, const char* end, std::uint32_t line,
                                              TraceSink& sink) {
