@@ -19,6 +19,7 @@ std::uint64_t word(const char* at) {
   return value;
 }
 
+// Four bytes from `at`, likewise, and the word that four bytes of text make.
 std::uint32_t word4(const char* at) {
   std::uint32_t value = 0;
   std::memcpy(&value, at, sizeof value);
@@ -42,10 +43,10 @@ std::uint64_t firstBytes(std::uint32_t count) {
 }
 
 // The leading digits of a word: each byte's value as a digit, and how many
-// bytes from the first on are digits (8: all of them). A byte is a digit when it less '0' is below
-// 10: its high bit clear, and clear still after 0x76 is added. A borrow or a carry runs from one
-// byte into the next only out of a byte that is no digit, so the bytes up to the first that is none
-// read true.
+// bytes from the first on are digits (8: all of them). A byte is a digit when
+// it less '0' is below 10: its high bit clear, and clear still after 0x76 is
+// added. A borrow or a carry runs from one byte into the next only out of a
+// byte that is no digit, so the bytes up to the first that is none read true.
 struct Digits {
   std::uint64_t values;  // those of the digits; anything in the bytes after them
   std::uint32_t count;
