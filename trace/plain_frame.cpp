@@ -163,17 +163,23 @@ PlainFrameReader::Run PlainFrameReader::read(const char* at, const char* end, st
   if constexpr (std::endian::native != std::endian::little) {
     return run;  // the words are read with the first byte lowest
   }
+  if (static_cast<std::size_t>(end - at) < kReach) {
+    return run;
+  }
+  // The last line to look at starts kReach bytes before the end.
+  const char* const last = end - kReach;
   Frame frame;  // each field written anew for every line
-  while (static_cast<std::size_t>(end - run.stop) >= kReach) {
+  frame.line = line;
+  while (run.stop <= last) {
     const char* const next = readLine(run.stop, frame);
     if (next == nullptr) {
       break;
     }
-    frame.line = line + run.frames;
     sink.frame(frame);
-    ++run.frames;
+    ++frame.line;
     run.stop = next;
   }
+  run.frames = frame.line - line;
   return run;
 }
 
