@@ -77,10 +77,13 @@ std::uint64_t number(const Digits& digits) {
   return eightDigits(digits.values << (8 * (8 - digits.count)));
 }
 
-// The digits as a fraction of a second in nanoseconds: read as the first of
-// eight digits, the rest zeros, they give tens of nanoseconds.
+// What the last of N decimals of a second is worth.
+constexpr wire::Nanoseconds kDecimalUnit[8] = {0,       100'000'000, 10'000'000, 1'000'000,
+                                               100'000, 10'000,      1'000,      100};  // ns
+
+// The digits (1 to 7 of them) as a fraction of a second in nanoseconds.
 wire::Nanoseconds fraction(const Digits& digits) {
-  return static_cast<wire::Nanoseconds>(eightDigits(digits.values & firstBytes(digits.count))) * 10;
+  return static_cast<wire::Nanoseconds>(number(digits)) * kDecimalUnit[digits.count];
 }
 
 }  // namespace
