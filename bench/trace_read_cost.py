@@ -6,12 +6,22 @@ holds on any host. The trace is made by kpz in fast mode, or given.
 
     bench/trace_read_cost.py --build build
     bench/trace_read_cost.py --build build --trace line.trace --runs 21
+    bench/trace_read_cost.py --build build --instructions
+
+With --instructions, callgrind (valgrind needed) counts the instructions of
+`kpz-trace summary` a line instead: all of them, and those of reading the
+trace (readTrace: the reads, the lines parsed and the frames stored, and on a
+trace of several sessions the summaries of all but the last). The counts
+repeat exactly.
 
 A measurement, not a test: the ratio is the figure; the seconds depend on the host.
 """
 
 import argparse
 import pathlib
+import re
+import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -37,12 +47,40 @@ def measure(trace, reader, runs, cwd):
         print(f"  {name:26} {seconds:.4f} s  ratio {ratio:.2f}")
 
 
+def instructions(trace, reader, cwd, toggle=None):
+    """The instructions callgrind counts in `kpz-trace summary` (within `toggle`)."""
+    out = pathlib.Path(cwd) / "callgrind.out"
+    command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"]
+    if toggle:
+        command.append(f"--toggle-collect={toggle}")
+    run = subprocess.run(command + [str(reader), "summary", str(trace)], cwd=cwd,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True, check=False)
+    if run.returncode != 0:
+        sys.exit(f"callgrind failed ({run.returncode}):\n{run.stderr[-2000:]}")
+    totals = re.search(r"^totals:\s+(\d+)", out.read_text(), re.MULTILINE)
+    if totals is None:
+        sys.exit("callgrind wrote no totals")
+    return int(totals.group(1))
+
+
+def count_instructions(trace, reader, cwd):
+    lines = sum(1 for _ in trace.open("rb"))
+    whole = instructions(trace, reader, cwd)
+    reading = instructions(trace, reader, cwd, "kpz::trace::readTrace*")
+    print(f"{trace.name}: {lines} lines, instructions of kpz-trace summary (callgrind)")
+    print(f"  in all                     {whole:>12,}  {whole / lines:7.1f} a line")
+    print(f"  reading the trace          {reading:>12,}  {reading / lines:7.1f} a line")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, type=pathlib.Path, help="the build directory")
     parser.add_argument("--trace", type=pathlib.Path, help="a trace to read (else one is made)")
     parser.add_argument("--rate", type=int, default=115200, help="bit/s of the download (115200)")
     parser.add_argument("--runs", type=int, default=11, help="runs of each (11)")
+    parser.add_argument("--instructions", action="store_true",
+                        help="count instructions a line with callgrind instead")
     args = parser.parse_args()
     reader = (args.build / "kpz-trace").resolve()
     if not reader.exists():
@@ -56,7 +94,12 @@ def main():
             if not kpz.exists():
                 sys.exit(f"no kpz in {args.build}")
             cpu_seconds([str(kpz), "--fast", "/q", f"/b={args.rate}", f"--trace={trace}"], work)
-        measure(trace, reader, args.runs, work)
+        if args.instructions:
+            if shutil.which("valgrind") is None:
+                sys.exit("valgrind is not installed")
+            count_instructions(trace, reader, work)
+        else:
+            measure(trace, reader, args.runs, work)
 
 
 if __name__ == "__main__":

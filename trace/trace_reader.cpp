@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "trace/trace_digits.h"
 #include "wire/contract.h"
 
 namespace kpz::trace {
@@ -35,28 +37,6 @@ constexpr std::array<Nanoseconds, kMaxDecimals + 1> kFractionScale = [] {
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
-}
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// Each byte's value as a hexadecimal digit, -1 for none: looked up, since
-// digits and letters come in no order a branch could foresee.
-constexpr std::array<std::int8_t, 256> kHexValues = [] {
-  std::array<std::int8_t, 256> values{};
-  values.fill(-1);
-  for (int i = 0; i < 10; ++i) {
-    values[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(i);
-  }
-  for (int i = 0; i < 6; ++i) {
-    values[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(10 + i);
-    values[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(10 + i);
-  }
-  return values;
-}();
-
-int hexValue(char c) {
-  return kHexValues[static_cast<unsigned char>(c)];
 }
 
 // Reads one line's fields in turn; every failure names what was expected.
@@ -103,7 +83,7 @@ class LineParser {
 std::optional<Nanoseconds> parseSeconds(std::string_view text) {
   std::size_t at = 0;
   Nanoseconds whole = 0;
-  while (at < text.size() && isDigit(text[at])) {
+  while (at < text.size() && isDecimalDigit(text[at])) {
     if (at == kMaxSecondsDigits) {
       return std::nullopt;
     }
@@ -117,7 +97,7 @@ std::optional<Nanoseconds> parseSeconds(std::string_view text) {
   if (at < text.size() && text[at] == '.') {
     ++at;
     const std::size_t digitsFrom = at;
-    while (at < text.size() && isDigit(text[at])) {
+    while (at < text.size() && isDecimalDigit(text[at])) {
       if (at - digitsFrom == kMaxDecimals) {
         return std::nullopt;
       }
@@ -170,7 +150,7 @@ Frame parseFrame(std::string_view line, const std::string& name, std::uint32_t n
   std::uint32_t bitsPerSecond = 0;
   bool digits = !rate.empty() && rate.size() <= kMaxRateDigits;
   for (const char c : rate) {
-    digits = digits && isDigit(c);
+    digits = digits && isDecimalDigit(c);
     bitsPerSecond = bitsPerSecond * 10 + static_cast<std::uint32_t>(c - '0');
   }
   if (!digits || bitsPerSecond == 0) {
@@ -182,58 +162,6 @@ Frame parseFrame(std::string_view line, const std::string& name, std::uint32_t n
     fields.fail("the line's end after the bit rate", fields.field());
   }
   return frame;
-}
-
-// A frame line as the programs write it ("12.345678 tx A5 57600", one blank
-// between the fields), read in one scan; false for anything else, which the
-// field by field reader then reads or names the fault of.
-bool readPlainFrame(std::string_view line, Frame& frame) {
-  const char* at = line.data();
-  const char* const end = at + line.size();
-  Nanoseconds whole = 0;
-  const char* digitsFrom = at;
-  while (at < end && isDigit(*at)) {
-    whole = whole * 10 + (*at++ - '0');
-  }
-  if (at == digitsFrom || at - digitsFrom > kMaxSecondsDigits || at == end || *at != '.') {
-    return false;
-  }
-  digitsFrom = ++at;
-  Nanoseconds fraction = 0;
-  while (at < end && isDigit(*at) && at - digitsFrom < kMaxDecimals) {
-    fraction = fraction * 10 + (*at++ - '0');
-  }
-  fraction *= kFractionScale[static_cast<std::size_t>(at - digitsFrom)];
-  // A blank, the direction, a blank: seven more bytes at least.
-  if (at == digitsFrom || end - at < 7 || at[0] != ' ' || at[2] != 'x' || at[3] != ' ') {
-    return false;
-  }
-  if (at[1] == 't') {
-    frame.direction = Direction::kTx;
-  } else if (at[1] == 'r') {
-    frame.direction = Direction::kRx;
-  } else {
-    return false;
-  }
-  at += 4;
-  const int high = hexValue(at[0]);
-  const int low = hexValue(at[1]);
-  if (high < 0 || low < 0 || at[2] != ' ') {
-    return false;
-  }
-  at += 3;
-  std::uint32_t bitsPerSecond = 0;
-  digitsFrom = at;
-  while (at < end && isDigit(*at)) {
-    bitsPerSecond = bitsPerSecond * 10 + static_cast<std::uint32_t>(*at++ - '0');
-  }
-  if (at != end || at == digitsFrom || at - digitsFrom > kMaxRateDigits || bitsPerSecond == 0) {
-    return false;
-  }
-  frame.end = whole * kSecond + fraction;
-  frame.byte = static_cast<std::uint8_t>(high * 16 + low);
-  frame.bitsPerSecond = bitsPerSecond;
-  return true;
 }
 
 Comment parseComment(std::string_view line, std::uint32_t number, std::size_t nextFrame) {
@@ -308,23 +236,41 @@ Nanoseconds frameDuration(std::uint32_t bitsPerSecond) {
 }
 
 void TraceParser::feed(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t newline = bytes.find('\n');
-    if (newline == std::string_view::npos) {
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  if (!partial_.empty()) {
+    const auto* newline = static_cast<const char*>(std::memchr(at, '\n', bytes.size()));
+    if (newline == nullptr) {
       if (partial_.size() + bytes.size() > kLongestLine) {
         tooLong();
       }
       partial_.append(bytes);
       return;
     }
-    if (partial_.empty()) {
-      take(bytes.substr(0, newline));
-    } else {
-      partial_.append(bytes.substr(0, newline));
-      take(partial_);
-      partial_.clear();
+    partial_.append(at, newline);
+    take(partial_);
+    partial_.clear();
+    at = newline + 1;
+  }
+  while (at != end) {
+    const PlainFrameReader::Run run = plainFrames_.read(at, end, lines_ + 1, sink_);
+    lines_ += run.frames;
+    frames_ += run.frames;
+    at = run.stop;
+    if (at == end) {
+      return;
     }
-    bytes.remove_prefix(newline + 1);
+    const auto rest = static_cast<std::size_t>(end - at);
+    const auto* newline = static_cast<const char*>(std::memchr(at, '\n', rest));
+    if (newline == nullptr) {
+      if (rest > kLongestLine) {
+        tooLong();
+      }
+      partial_.assign(at, rest);
+      return;
+    }
+    take(std::string_view(at, static_cast<std::size_t>(newline - at)));
+    at = newline + 1;
   }
 }
 
@@ -354,12 +300,7 @@ void TraceParser::take(std::string_view line) {
   if (line[0] == '#') {
     sink_.comment(parseComment(line, lines_, frames_));
   } else {
-    Frame frame;
-    frame.line = lines_;
-    if (!readPlainFrame(line, frame)) {
-      frame = parseFrame(line, name_, lines_);
-    }
-    sink_.frame(frame);
+    sink_.frame(parseFrame(line, name_, lines_));
     ++frames_;
   }
 }
@@ -399,6 +340,28 @@ TraceFile parseTrace(std::string_view text, const std::string& name) {
   parser.feed(text);
   parser.finish();
   return trace;
+}
+
+[[gnu::flatten]] void SessionSplitter::frame(const Frame& frame) {
+  if (windowed_ && !keep_.holds(frame)) {
+    return;
+  }
+  // Room is made apart, and the store then told that it needs none: the store
+  // of a frame, made for every frame of the trace, is then a few instructions
+  // in place instead of a call that saves and restores six registers.
+  std::vector<Frame>& frames = current_.frames;
+  if (frames.size() == frames.capacity()) [[unlikely]] {
+    makeRoom();
+  }
+  if (frames.size() == frames.capacity()) {
+    __builtin_unreachable();
+  }
+  frames.push_back(frame);
+}
+
+void SessionSplitter::makeRoom() {
+  std::vector<Frame>& frames = current_.frames;
+  frames.reserve(std::max<std::size_t>(frames.capacity() * 2, 1024));
 }
 
 bool opensSession(const Comment& comment) {

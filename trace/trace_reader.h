@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "trace/plain_frame.h"
 #include "wire/time.h"
 
 namespace kpz::trace {
@@ -102,7 +103,10 @@ class TraceSink {
 };
 
 // Reads a trace fed in pieces of any size, each line as soon as it ends;
-// `name` names the trace in errors. Throws TraceError.
+// `name` names the trace in errors. Throws TraceError. Frame lines as the
+// programs write them are read straight out of the piece fed; a line that
+// goes on into the next piece, and any line but a plain frame, is read by the
+// careful reader, which says what is wrong with a line that is no trace line.
 class TraceParser {
  public:
   TraceParser(std::string name, TraceSink& sink) : name_(std::move(name)), sink_(sink) {}
@@ -117,6 +121,7 @@ class TraceParser {
 
   std::string name_;
   TraceSink& sink_;
+  PlainFrameReader plainFrames_;
   std::string partial_;  // a line not yet ended, at most kLongestLine bytes
   std::uint32_t lines_ = 0;
   std::size_t frames_ = 0;
@@ -173,16 +178,15 @@ class SessionSplitter : public TraceSink {
   using Done = std::function<void(std::size_t, TraceFile&&)>;
   explicit SessionSplitter(Done done) : done_(std::move(done)) {}
 
-  void frame(const Frame& frame) override {
-    if (keep_.wholeTrace() || keep_.holds(frame)) {
-      current_.frames.push_back(frame);
-    }
-  }
+  void frame(const Frame& frame) override;
   void comment(Comment comment) override;
   // Keeps of each session only the frames wholly inside `window`, for a reader
   // that needs no others (a dump of a window): memory then stays what the
   // window holds. The comments' `nextFrame` counts the frames kept.
-  void keepOnly(const TimeWindow& window) { keep_ = window; }
+  void keepOnly(const TimeWindow& window) {
+    keep_ = window;
+    windowed_ = !window.wholeTrace();
+  }
   // The trace ended: hands on its last session.
   void finish();
   std::size_t sessions() const { return sessions_; }
@@ -191,8 +195,11 @@ class SessionSplitter : public TraceSink {
   void expectBytes(std::size_t bytes);
 
  private:
+  [[gnu::noinline]] void makeRoom();
+
   Done done_;
   TimeWindow keep_;
+  bool windowed_ = false;
   TraceFile current_;
   std::size_t sessions_ = 0;  // handed on so far
 };
