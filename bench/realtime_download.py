@@ -5,8 +5,9 @@ hardware runs them, and what each costs the host.
 One download at the chosen rate (115200 bps unless told) prints its wall time,
 the share of a core each program took (getrusage of the finished process),
 its write calls (/proc/PID/io) and its wake-ups (voluntary context switches:
-each is a sleep that ended), with the simulated time of the same download in
-fast mode beside it. Beside that download, on a kpz-modem of its own, runs the
+each is a sleep that ended), and the flow-control holds kpz saw (from its
+--summary), with the simulated time and holds of the same download in fast
+mode beside them. Beside that download, on a kpz-modem of its own, runs the
 floor: a trivial C writer (built here with cc) that paces the same 329,929
 bytes in 46-byte writes every 4 ms with ppoll() and a timeout, and its CPU is
 printed with kpz's and the ratio of the two (best of --repeat runs). Then N downloads side by side (16 unless told), each kpz
@@ -22,6 +23,7 @@ A measurement, not a test: figures depend on the host and its load.
 """
 
 import argparse
+import json
 import os
 import pathlib
 import re
@@ -53,11 +55,19 @@ def reap(process):
     }
 
 
-def simulated_seconds(kpz, rate, workdir):
-    """The simulated time of the same download in fast mode: when its last frame ended."""
+def holds(summary):
+    """The flow-control holds of a run's summary: how many, and the seconds held."""
+    line = json.loads(summary.read_text())["line"]
+    return line["holds"], line["heldSeconds"]
+
+
+def simulated_run(kpz, rate, workdir):
+    """The same download in fast mode: the simulated time its last frame ended,
+    and its holds."""
     trace = workdir / "fast.trace"
+    summary = workdir / "fast.json"
     run = subprocess.run(
-        [kpz, "--fast", f"--trace={trace}", f"/b={rate}", "/p"],
+        [kpz, "--fast", f"--trace={trace}", f"--summary={summary}", f"/b={rate}", "/p"],
         cwd=workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
         stderr=subprocess.PIPE, start_new_session=True, check=False)
     if run.returncode != 0:
@@ -66,7 +76,7 @@ def simulated_seconds(kpz, rate, workdir):
     for line in trace.read_text().splitlines():
         if line and not line.startswith("#"):
             last = line
-    return float(last.split()[0])
+    return float(last.split()[0]), holds(summary)
 
 
 # The floor: what pacing the download's bytes onto the pty costs at the least.
@@ -138,7 +148,9 @@ class Download:
         pty = self.modem.stdout.readline().decode().strip()
         if not pty:
             sys.exit("kpz-modem printed no pty: " + self.modem.stderr.read().decode())
-        self.command = ([kpz, "--test-firmware", f"--line={pty}", f"/b={rate}", "/p"]
+        self.summary = workdir / "kpz.json" if command is None else None
+        self.command = ([kpz, "--test-firmware", f"--line={pty}", f"--summary={self.summary}",
+                         f"/b={rate}", "/p"]
                         if command is None else command + [pty])
         self.kpz = None
         self.started = 0.0
@@ -197,7 +209,7 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="kpz-realtime-") as scratch:
         scratch = pathlib.Path(scratch)
-        simulated = simulated_seconds(kpz, options.rate, scratch)
+        simulated, simulated_holds = simulated_run(kpz, options.rate, scratch)
 
         writer = build_paced_writer(scratch)
         best = None
@@ -215,6 +227,11 @@ def main():
             print(f"one download at {options.rate} bps over a pty:")
             print(f"  wall time      {one.wall:8.2f} s   (simulated {simulated:.2f} s, "
                   f"{100.0 * (one.wall / simulated - 1):+.1f} %)")
+            count, held = holds(one.summary)
+            simulated_count, simulated_held = simulated_holds
+            print(f"  holds          {count:8d}     {held:.2f} s held, {1000.0 * held / max(1, count):.2f} ms "
+                  f"on average (simulated {simulated_count}, {simulated_held:.2f} s, "
+                  f"{1000.0 * simulated_held / max(1, simulated_count):.2f} ms)")
             for name, figures in (("kpz", kpz_figures), ("kpz-modem", modem_figures)):
                 print(f"  {name:<10}     {share(figures, one.wall):8.2f} % of a core "
                       f"({figures['user']:.3f} s user, {figures['system']:.3f} s system), "

@@ -78,7 +78,17 @@ void RealTimeLoop::idle() {
   // whole lead is there again (a device's lead grows as the host's clock
   // moves on and the device sends what it holds).
   const Nanoseconds leadRegained = host + kRealTimeLead - (limit - host);
-  waitForHost(next == kNever ? kNever : std::max(next, leadRegained));
+  waitForHost(std::min(next == kNever ? kNever : std::max(next, leadRegained), deviceWake()));
+}
+
+Nanoseconds RealTimeLoop::deviceWake() const {
+  Nanoseconds wake = kNever;
+  for (const Input& input : inputs_) {
+    if (input.hooks.wakeBy) {
+      wake = std::min(wake, input.hooks.wakeBy());
+    }
+  }
+  return wake;
 }
 
 Nanoseconds RealTimeLoop::runLimit(Nanoseconds host) const {
@@ -131,7 +141,15 @@ void RealTimeLoop::waitForHost(Nanoseconds deadline) {
     throw std::system_error(errno, std::generic_category(), "cannot wait for host input");
   }
   lastInputPoll_ = hostNow();
-  const Nanoseconds caughtUp = std::min(lastInputPoll_, runLimit(lastInputPoll_));
+  // The clock catches up with the host's, but no further than just before
+  // the next event: events that fell due during the sleep (a wake-up comes a
+  // little late) run one at a time, each at its own time, with the machine's
+  // turn between them, rather than all at once at the time of the wake-up.
+  Nanoseconds caughtUp = std::min(lastInputPoll_, runLimit(lastInputPoll_));
+  const Nanoseconds next = scheduler_.nextTime();
+  if (next != kNever && next <= caughtUp) {
+    caughtUp = next - 1;
+  }
   if (scheduler_.now() < caughtUp) {
     scheduler_.runUntil(caughtUp);
   }
@@ -161,6 +179,10 @@ void RealTimeLoop::waitForHost(Nanoseconds deadline) {
                                     [&](const Input& i) { return i.descriptor == descriptor; });
     if (input != inputs_.end()) {
       const std::function<void()> callback = input->onReadable;
+      if (input->hooks.seenReadable) {
+        const std::function<void(Nanoseconds)> seen = input->hooks.seenReadable;
+        seen(lastInputPoll_);
+      }
       callback();
     }
   }

@@ -33,6 +33,12 @@ struct HostInputHooks {
   // (frames already read from the device, which the far end takes as soon as
   // they are here); unset: none.
   std::function<Nanoseconds(Nanoseconds host)> runThrough;
+  // Runs just before the input's callback, with the host time at which the
+  // input was seen readable.
+  std::function<void(Nanoseconds host)> seenReadable;
+  // The host time by which the device wants a turn before the next sleep
+  // (to write what it holds on time); unset or kNever: none.
+  std::function<Nanoseconds()> wakeBy;
 };
 
 class RealTimeLoop {
@@ -69,6 +75,8 @@ class RealTimeLoop {
   // The latest virtual time events may run at by the host's clock `host`.
   Nanoseconds runLimit(Nanoseconds host) const;
   void beforeSleep(Nanoseconds host);
+  // The earliest host time any device asked to be woken by.
+  Nanoseconds deviceWake() const;
 
   struct Input {
     int descriptor;

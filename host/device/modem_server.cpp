@@ -54,6 +54,7 @@ class DeviceEnd final : public pc::LineReceiver {
 struct Session {
   Session(TtyDevice& device, const modem::ModemConfig& config, pc::Trace* trace)
       : line(scheduler), port(device, scheduler, line, pc::LineSide::kPc), end(device, port) {
+    port.pace();
     line.setTrace(trace);
     line.attach(pc::LineSide::kPc, &end);
     modem.emplace(scheduler, line, config);
@@ -102,12 +103,17 @@ SessionEnd runSession(Session& session, TtyDevice& device) {
   };
 
   pc::HostInputHooks hooks;
-  // What the modem sent since the last sleep goes to the device.
-  hooks.beforeSleep = [&](pc::Nanoseconds) {
-    if (session.port.flush()) {
+  // What the modem sent goes to the device once the host's clock has reached
+  // the end of each frame: the modem's clock runs ahead of the host's (the
+  // more so while it runs through frames already read), and an XOFF written
+  // as soon as it was made would reach the other side earlier than the XON
+  // that ends its hold, which the modem makes nearer the host's time.
+  hooks.beforeSleep = [&](pc::Nanoseconds host) {
+    if (session.port.flushDue(host)) {
       traffic();
     }
   };
+  hooks.wakeBy = [&] { return session.port.nextDue(); };
   hooks.lead = [](pc::Nanoseconds) { return kRunAhead; };
   // Frames already read from the device run through at once as well (up to a
   // bound): the modem takes them as soon as they are here, as a real one

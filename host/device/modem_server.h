@@ -6,7 +6,8 @@
 // the events that fall due up to a few milliseconds ahead in one go. Bytes
 // read from the device become frames on the line at the speed the device is
 // set to (on a pty: the speed the program on the slave side chose); what the
-// modem sends goes through the same device port as kpz's bridge.
+// modem sends goes through the same device port as kpz's bridge, each frame
+// written when the host's clock reaches the time it ended.
 //
 // A session ends when the pty's slave side is closed (the program on it has
 // ended), or, on a device, after a quiet spell following some traffic: a real

@@ -92,6 +92,7 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     pc::HostInputHooks hooks;
     hooks.beforeSleep = [this](pc::Nanoseconds host) { beforeSleep(host); };
     hooks.lead = [this](pc::Nanoseconds host) { return lead(host); };
+    hooks.seenReadable = [this](pc::Nanoseconds host) { readHost = host; };
     machine.addHostInput(
         device->descriptor(), [this] { readDevice(); }, std::move(hooks));
     watching = true;
@@ -147,8 +148,15 @@ struct TtyBridge::Impl final : pc::LineReceiver {
       // does not report. Watched on, it would wake the machine for ever.
       device->markLost("the device reports an error");
     }
-    // Bytes come out at the UART's rate now; the line queues them back to back.
-    port.send(uartRate());
+    // What was read takes effect a whole lead after the host's clock saw it.
+    // The machine's clock may be anywhere up to a lead ahead of the host's:
+    // taken at that clock, an XOFF read while the machine is ahead would land
+    // late and the XON after it on time, and the far end's holds would come
+    // out short. At a fixed distance both land equally late, so that a hold
+    // lasts as long as the far end asked, and nothing lands before the
+    // machine's present. The bytes enter the line at the UART's rate then,
+    // back to back.
+    port.sendAt(readHost + pc::kRealTimeLead, [this] { return uartRate(); });
     checkDevice();
   }
 
@@ -192,6 +200,7 @@ struct TtyBridge::Impl final : pc::LineReceiver {
   std::uint32_t deviceDivisor = 0;              // the speed the device was last set to
   std::optional<pc::ModemControl> deviceLines;  // what the device's DTR and RTS were last set to
   std::optional<pc::Scheduler::EventId> unwatchEvent;
+  pc::Nanoseconds readHost = 0;  // host time the device was last seen readable
   bool watching = false;
   bool reported = false;
 };
