@@ -34,6 +34,25 @@ class StageReader {
   void count(const Frame& frame, std::size_t index);
   void leaveAfter(const Frame& frame, std::size_t index);
 
+  // Whether the open stage is an image stream that has frames already, with
+  // no change of stage waiting: a PC frame then opens and completes nothing,
+  // and streamByte counts it as enterBefore, count and leaveAfter would.
+  bool inStream() const {
+    return !stages_.empty() && !closed_ && !pending_ && !drain_ &&
+           isImageStream(stages_.back().kind) &&
+           stages_.back().endFrame > stages_.back().firstFrame;
+  }
+  void streamByte(const Frame& frame, std::size_t index) {
+    Stage& stage = stages_.back();
+    stage.endFrame = index + 1;
+    ++stage.txFrames;
+    last_ = {frame.end, frame.line};
+    stream_.lastTx = index;
+    stream_.lastTxEnd = frame.end;
+    stream_.txFrames = stage.txFrames;
+    stream_.rxFrames = stage.rxFrames;
+  }
+
   // The stages so far, the last of them still open.
   const std::vector<Stage>& stages() const { return stages_; }
 

@@ -67,9 +67,8 @@ void SummaryFigures::frame(const Frame& frame) {
   }
   ++(frame.toModem() ? rate_->txFrames : rate_->rxFrames);
   ++(frame.toModem() ? txFrames_ : rxFrames_);
-  const Nanoseconds gap = start - busyUntil_;
-  if (taken > 0 && gap > 0 && (!longest_ || gap > longest_->length)) {
-    longest_ = Silence{gap, busyUntil_, ""};
+  if (taken > 0) {
+    silence(start);
   }
   busyUntil_ = std::max(busyUntil_, frame.end);
 }
@@ -88,6 +87,10 @@ void SummaryFigures::streamFrame(std::size_t stageIndex, const Frame& frame,
   if (!holds.empty()) {
     stream.busy -= heldWithin(start, frame.end, holds, stream.nextHold);
   }
+}
+
+void SummaryFigures::longestSilence(Nanoseconds gap) {
+  longest_ = Silence{gap, busyUntil_, ""};
 }
 
 StreamFigures SummaryFigures::streamFigures(const Stage& stage, const Stream* stream,

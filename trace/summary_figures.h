@@ -4,6 +4,7 @@
 // span and time on the wire.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -24,6 +25,28 @@ class SummaryFigures {
   // timeline, against the holds so far (the last of them perhaps still on).
   void streamFrame(std::size_t stageIndex, const Frame& frame, const std::vector<Hold>& holds);
 
+  // Whether a PC frame at `bitsPerSecond` of the stream that is stage
+  // `stageIndex`, against `holds` holds so far, may go by streamByte: the last
+  // frame was at that rate, the stream has frames, and every hold has been
+  // weighed against them already.
+  bool steadyStream(std::uint32_t bitsPerSecond, std::size_t stageIndex, std::size_t holds) const {
+    return rate_ != nullptr && rate_->bitsPerSecond == bitsPerSecond && !streams_.empty() &&
+           streams_.back().stageIndex == stageIndex && streams_.back().nextHold == holds;
+  }
+  // Such a frame, starting at `start` and lasting `duration`: what frame and
+  // streamFrame would count.
+  void streamByte(const Frame& frame, Nanoseconds start, Nanoseconds duration) {
+    lastFrame_ = frame.end;
+    ++rate_->txFrames;
+    ++txFrames_;
+    silence(start);
+    busyUntil_ = std::max(busyUntil_, frame.end);
+    Stream& stream = streams_.back();
+    ++stream.bytes;
+    stream.last = frame.end;
+    stream.busy += duration;
+  }
+
   // The figures of the whole trace, with its timeline (which they take).
   Summary finish(Timeline timeline, std::size_t comments, std::string source);
 
@@ -38,6 +61,14 @@ class SummaryFigures {
     std::size_t nextHold = 0;  // the first hold that may still overlap a frame
   };
 
+  // The line silent from the end of the frames so far to `start`, a frame's.
+  void silence(Nanoseconds start) {
+    const Nanoseconds gap = start - busyUntil_;
+    if (gap > 0 && (!longest_ || gap > longest_->length)) {
+      longestSilence(gap);
+    }
+  }
+  void longestSilence(Nanoseconds gap);
   StreamFigures streamFigures(const Stage& stage, const Stream* stream,
                               const std::vector<Hold>& holds) const;
 

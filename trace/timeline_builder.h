@@ -64,6 +64,11 @@ class TimelineBuilder : public TraceSink {
   Summary finishSummary(std::string source);
 
  private:
+  void anyFrame(const Frame& frame);
+  void streamByte(const Frame& frame, Nanoseconds start);
+  void settle();
+  // The number of the PC frame `back` PC frames before the last one.
+  std::size_t pcAgo(std::size_t back) const;
   void hold(const Frame& frame, std::size_t index);
   void take(const Frame& frame, std::size_t index, bool wakeUp);
   void takeComment(const Comment& comment, Nanoseconds after);
@@ -89,10 +94,16 @@ class TimelineBuilder : public TraceSink {
 
   // The wake-up search: bit k set when the last k + 1 PC frames are the
   // sequence's first k + 1 bytes; and the numbers of the last PC frames, in a
-  // ring whose next slot is `nextPc_`.
+  // ring (at least as long as the sequence) indexed by the PC frames so far.
   std::uint32_t matched_ = 0;
-  std::array<std::size_t, 10> recentPc_{};
-  std::size_t nextPc_ = 0;
+  std::array<std::size_t, 16> recentPc_{};
+  std::size_t pcFrames_ = 0;
+
+  // The common frame, a PC byte of an image stream that can start no wake-up
+  // sequence, goes a short way when nothing else can change: the rate it must
+  // have (0: none may) and a frame's time at that rate.
+  std::uint32_t quickRate_ = 0;
+  Nanoseconds quickDuration_ = 0;
 
   std::vector<Frame> held_;  // the frames numbered from `heldFrom_` on
   std::size_t heldFrom_ = 0;
