@@ -36,19 +36,24 @@ class StageReader {
 
   // Whether the open stage is an image stream that has frames already, with
   // no change of stage waiting: a PC frame then opens and completes nothing,
-  // and streamByte counts it as enterBefore, count and leaveAfter would.
+  // and countStreamByte, with streamBytesTaken for the last of a run of them,
+  // counts it as enterBefore, count and leaveAfter would.
   bool inStream() const {
     return !stages_.empty() && !closed_ && !pending_ && !drain_ &&
            isImageStream(stages_.back().kind) &&
            stages_.back().endFrame > stages_.back().firstFrame;
   }
-  void streamByte(const Frame& frame, std::size_t index) {
+  void countStreamByte(std::size_t index) {
     Stage& stage = stages_.back();
     stage.endFrame = index + 1;
     ++stage.txFrames;
-    last_ = {frame.end, frame.line};
+  }
+  // The last of them so far, frame number `index`, ending at `end` on `line`.
+  void streamBytesTaken(Nanoseconds end, std::uint32_t line, std::size_t index) {
+    const Stage& stage = stages_.back();
+    last_ = {end, line};
     stream_.lastTx = index;
-    stream_.lastTxEnd = frame.end;
+    stream_.lastTxEnd = end;
     stream_.txFrames = stage.txFrames;
     stream_.rxFrames = stage.rxFrames;
   }

@@ -28,23 +28,27 @@ class SummaryFigures {
   // Whether a PC frame at `bitsPerSecond` of the stream that is stage
   // `stageIndex`, against `holds` holds so far, may go by streamByte: the last
   // frame was at that rate, the stream has frames, and every hold has been
-  // weighed against them already.
+  // weighed against them already. Each such frame goes by streamGap as it
+  // comes, and a run of them by streamBytes.
   bool steadyStream(std::uint32_t bitsPerSecond, std::size_t stageIndex, std::size_t holds) const {
     return rate_ != nullptr && rate_->bitsPerSecond == bitsPerSecond && !streams_.empty() &&
            streams_.back().stageIndex == stageIndex && streams_.back().nextHold == holds;
   }
-  // Such a frame, starting at `start` and lasting `duration`: what frame and
-  // streamFrame would count.
-  void streamByte(const Frame& frame, Nanoseconds start, Nanoseconds duration) {
-    lastFrame_ = frame.end;
-    ++rate_->txFrames;
-    ++txFrames_;
+  // Such a frame from `start` to `end`: the silence before it.
+  void streamGap(Nanoseconds start, Nanoseconds end) {
     silence(start);
-    busyUntil_ = std::max(busyUntil_, frame.end);
+    busyUntil_ = std::max(busyUntil_, end);
+  }
+  // `count` such frames, each lasting `duration`, the last ending at `last`:
+  // the rest of what frame and streamFrame would count.
+  void streamBytes(std::size_t count, Nanoseconds last, Nanoseconds duration) {
+    lastFrame_ = last;
+    rate_->txFrames += count;
+    txFrames_ += count;
     Stream& stream = streams_.back();
-    ++stream.bytes;
-    stream.last = frame.end;
-    stream.busy += duration;
+    stream.bytes += count;
+    stream.last = last;
+    stream.busy += static_cast<Nanoseconds>(count) * duration;
   }
 
   // The figures of the whole trace, with its timeline (which they take).

@@ -37,16 +37,29 @@ std::optional<StageKind> TimelineBuilder::currentStage() const {
   return stages_.current();
 }
 
-// The short way does what the long one would for such a frame: it counts in
-// the stream, in the stage and in the figures, and leaves every other state
-// as it was, so that the next frame may go the short way too.
+// The short way does what the long one would for such a frame, and leaves
+// every other state as it was, so that the next frame may go the short way
+// too: it checks the frame's timing, counts it in the stage, and weighs the
+// silence before it; what only the next frame the long way, a comment or the
+// trace's end reads (the figures' counts, the stream's last byte) it counts
+// for the whole run at once (endRun). The rate needs nothing: it is the PC's
+// last already. Nor does the wake-up search: a frame that may start or go on
+// with a sequence never goes the short way, so the frames of a sequence that
+// may yet come are all among the recent ones the long way.
 void TimelineBuilder::frame(const Frame& frame) {
   if (frame.bitsPerSecond == quickRate_ && quickRate_ != 0 && frame.toModem() &&
       (kWakeUpPlaces[frame.byte] & 1) == 0) {
-    const Frame copy = frame;  // a copy the state it updates cannot alias
-    const Nanoseconds start = copy.end - quickDuration_;
-    if (checks_.takeInOrderToModem(copy, start)) {
-      streamByte(copy, start);
+    const Nanoseconds end = frame.end;
+    const Nanoseconds start = end - quickDuration_;
+    if (checks_.takeInOrderToModem(frame, start)) {
+      const std::size_t index = txFrames_ + rxFrames_;
+      ++txFrames_;
+      lastEnd_ = end;
+      timeline_.end = std::max(timeline_.end, end);
+      stages_.countStreamByte(index);
+      figures_.streamGap(start, end);
+      ++runFrames_;
+      runLine_ = frame.line;
       return;
     }
   }
@@ -54,15 +67,14 @@ void TimelineBuilder::frame(const Frame& frame) {
   settle();
 }
 
-void TimelineBuilder::streamByte(const Frame& frame, Nanoseconds start) {
-  const std::size_t index = txFrames_ + rxFrames_;
-  ++txFrames_;
-  lastEnd_ = frame.end;
-  timeline_.end = std::max(timeline_.end, frame.end);
-  recentPc_[pcFrames_++ % recentPc_.size()] = index;
-  stages_.streamByte(frame, index);
-  figures_.streamByte(frame, start, quickDuration_);
-  rates_.lastPcRate = frame.bitsPerSecond;
+void TimelineBuilder::endRun() {
+  if (runFrames_ == 0) {
+    return;
+  }
+  const std::size_t last = txFrames_ + rxFrames_ - 1;  // the run's frames are the last taken
+  stages_.streamBytesTaken(lastEnd_, runLine_, last);
+  figures_.streamBytes(runFrames_, lastEnd_, quickDuration_);
+  runFrames_ = 0;
 }
 
 // Whether the next PC frame may go the short way: after the first wake-up
@@ -84,6 +96,7 @@ void TimelineBuilder::settle() {
 }
 
 void TimelineBuilder::anyFrame(const Frame& frame) {
+  endRun();
   const std::size_t index = txFrames_ + rxFrames_;
   ++(frame.toModem() ? txFrames_ : rxFrames_);
   lastEnd_ = frame.end;
@@ -138,6 +151,7 @@ void TimelineBuilder::hold(const Frame& frame, std::size_t index) {
 }
 
 void TimelineBuilder::comment(Comment comment) {
+  endRun();
   ++comments_;
   timeline_.end = std::max(timeline_.end, comment.time.value_or(0));
   rates_.comment(comment);  // a rate applies from its time stamp, to frames held back too
@@ -211,6 +225,7 @@ void TimelineBuilder::finish() {
     return;
   }
   finished_ = true;
+  endRun();
   const std::size_t frames = txFrames_ + rxFrames_;
   release(frames);
   rates_.finish(timeline_.end);

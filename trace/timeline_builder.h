@@ -65,9 +65,10 @@ class TimelineBuilder : public TraceSink {
 
  private:
   void anyFrame(const Frame& frame);
-  void streamByte(const Frame& frame, Nanoseconds start);
+  void endRun();
   void settle();
-  // The number of the PC frame `back` PC frames before the last one.
+  // The number of the PC frame `back` PC frames before the last one taken
+  // the long way.
   std::size_t pcAgo(std::size_t back) const;
   void hold(const Frame& frame, std::size_t index);
   void take(const Frame& frame, std::size_t index, bool wakeUp);
@@ -93,8 +94,9 @@ class TimelineBuilder : public TraceSink {
   FlowHolds earlyFlow_{earlyHolds_, earlyOdd_};
 
   // The wake-up search: bit k set when the last k + 1 PC frames are the
-  // sequence's first k + 1 bytes; and the numbers of the last PC frames, in a
-  // ring (at least as long as the sequence) indexed by the PC frames so far.
+  // sequence's first k + 1 bytes; and the numbers of the last PC frames taken
+  // the long way (all those of a sequence that may be coming), in a ring at
+  // least as long as the sequence, indexed by the count of them.
   std::uint32_t matched_ = 0;
   std::array<std::size_t, 16> recentPc_{};
   std::size_t pcFrames_ = 0;
@@ -104,6 +106,10 @@ class TimelineBuilder : public TraceSink {
   // have (0: none may) and a frame's time at that rate.
   std::uint32_t quickRate_ = 0;
   Nanoseconds quickDuration_ = 0;
+  // The frames taken the short way since the last the long way, the last of
+  // them on `runLine_` (and ending at `lastEnd_`).
+  std::size_t runFrames_ = 0;
+  std::uint32_t runLine_ = 0;
 
   std::vector<Frame> held_;  // the frames numbered from `heldFrom_` on
   std::size_t heldFrom_ = 0;
