@@ -68,9 +68,10 @@ void SummaryFigures::frame(const Frame& frame) {
   ++(frame.toModem() ? rate_->txFrames : rate_->rxFrames);
   ++(frame.toModem() ? txFrames_ : rxFrames_);
   if (taken > 0) {
-    silence(start);
+    busyFor(start, frame.end);
+  } else {
+    busyUntil_ = std::max(busyUntil_, frame.end);
   }
-  busyUntil_ = std::max(busyUntil_, frame.end);
 }
 
 void SummaryFigures::streamFrame(std::size_t stageIndex, const Frame& frame,
@@ -89,8 +90,9 @@ void SummaryFigures::streamFrame(std::size_t stageIndex, const Frame& frame,
   }
 }
 
-void SummaryFigures::longestSilence(Nanoseconds gap) {
-  longest_ = Silence{gap, busyUntil_, ""};
+void SummaryFigures::longestSilence(Nanoseconds from, Nanoseconds length) {
+  longest_ = Silence{length, from, ""};
+  longestGap_ = length;
 }
 
 StreamFigures SummaryFigures::streamFigures(const Stage& stage, const Stream* stream,

@@ -35,10 +35,7 @@ class SummaryFigures {
            streams_.back().stageIndex == stageIndex && streams_.back().nextHold == holds;
   }
   // Such a frame from `start` to `end`: the silence before it.
-  void streamGap(Nanoseconds start, Nanoseconds end) {
-    silence(start);
-    busyUntil_ = std::max(busyUntil_, end);
-  }
+  void streamGap(Nanoseconds start, Nanoseconds end) { busyFor(start, end); }
   // `count` such frames, each lasting `duration`, the last ending at `last`:
   // the rest of what frame and streamFrame would count.
   void streamBytes(std::size_t count, Nanoseconds last, Nanoseconds duration) {
@@ -65,14 +62,17 @@ class SummaryFigures {
     std::size_t nextHold = 0;  // the first hold that may still overlap a frame
   };
 
-  // The line silent from the end of the frames so far to `start`, a frame's.
-  void silence(Nanoseconds start) {
-    const Nanoseconds gap = start - busyUntil_;
-    if (gap > 0 && (!longest_ || gap > longest_->length)) {
-      longestSilence(gap);
+  // A frame on the line from `start` to `end`, after the silence since the
+  // end of the frames so far; the longest silence is noted last, so that the
+  // call is the last thing done.
+  void busyFor(Nanoseconds start, Nanoseconds end) {
+    const Nanoseconds from = busyUntil_;
+    busyUntil_ = std::max(busyUntil_, end);
+    if (start - from > longestGap_) {
+      longestSilence(from, start - from);
     }
   }
-  void longestSilence(Nanoseconds gap);
+  void longestSilence(Nanoseconds from, Nanoseconds length);
   StreamFigures streamFigures(const Stage& stage, const Stream* stream,
                               const std::vector<Hold>& holds) const;
 
@@ -83,6 +83,7 @@ class SummaryFigures {
   std::map<std::uint32_t, RateFigures> rates_;
   RateFigures* rate_ = nullptr;  // of the last frame
   std::optional<Silence> longest_;
+  Nanoseconds longestGap_ = 0;  // its length, 0 while there is none
   Nanoseconds busyUntil_ = 0;
   std::vector<Stream> streams_;
 };

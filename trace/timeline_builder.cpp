@@ -57,12 +57,17 @@ void TimelineBuilder::frame(const Frame& frame) {
       lastEnd_ = end;
       timeline_.end = std::max(timeline_.end, end);
       stages_.countStreamByte(index);
-      figures_.streamGap(start, end);
       ++runFrames_;
       runLine_ = frame.line;
+      figures_.streamGap(start, end);
       return;
     }
   }
+  longWay(frame);
+}
+
+// Apart from the short way, so that the short way saves no registers for it.
+void TimelineBuilder::longWay(const Frame& frame) {
   anyFrame(frame);
   settle();
 }

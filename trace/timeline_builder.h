@@ -64,6 +64,7 @@ class TimelineBuilder : public TraceSink {
   Summary finishSummary(std::string source);
 
  private:
+  [[gnu::noinline]] void longWay(const Frame& frame);
   void anyFrame(const Frame& frame);
   void endRun();
   void settle();
