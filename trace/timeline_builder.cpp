@@ -37,15 +37,15 @@ std::optional<StageKind> TimelineBuilder::currentStage() const {
   return stages_.current();
 }
 
-// The short way does what the long one would for such a frame, and leaves
-// every other state as it was, so that the next frame may go the short way
-// too: it checks the frame's timing, counts it in the stage, and weighs the
-// silence before it; what only the next frame the long way, a comment or the
-// trace's end reads (the figures' counts, the stream's last byte) it counts
-// for the whole run at once (endRun). The rate needs nothing: it is the PC's
-// last already. Nor does the wake-up search: a frame that may start or go on
-// with a sequence never goes the short way, so the frames of a sequence that
-// may yet come are all among the recent ones the long way.
+// A PC byte of an image stream at the rate settle() found, which can start no
+// wake-up sequence, goes the short way when it is in time order. The short
+// way does what the long one would for such a frame, and leaves every other
+// state as it was, so that the next frame may go the short way too: it checks the frame's timing,
+// counts it in the stage, and weighs the silence before it; what only the next frame the long way,
+// a comment or the trace's end reads (the figures' counts, the stream's last byte) it counts for
+// the whole run at once (endRun). The rate needs nothing: it is the PC's last already. Nor does the
+// wake-up search: a frame that may start or go on with a sequence never goes the short way, so the
+// frames of a sequence that may yet come are all among the recent ones the long way.
 void TimelineBuilder::frame(const Frame& frame) {
   if (frame.bitsPerSecond == quickRate_ && quickRate_ != 0 && frame.toModem() &&
       (kWakeUpPlaces[frame.byte] & 1) == 0) {
