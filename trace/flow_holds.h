@@ -22,6 +22,8 @@ class FlowHolds {
   // Follows a frame; true when it is flow control, which belongs to no stage's
   // exchange.
   bool take(const Frame& frame);
+  // Whether a hold is on: the PC's frames then count against it.
+  bool holding() const { return held_; }
   // A hold still on when the trace ends lasts to `end`.
   void finish(Nanoseconds end);
 

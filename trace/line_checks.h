@@ -42,6 +42,17 @@ class FrameChecks {
   // A frame is at the rate its receiver listens at, except in the speed
   // probe, which changes rates on purpose.
   void checkRate(const Frame& frame, StageKind stage, LineRates& rates);
+  // The timing check of a PC frame that starts at `start`, done in place when
+  // it finds nothing (true); false, with nothing changed, when checkTiming
+  // would find something.
+  bool takeInOrderToModem(const Frame& frame, Nanoseconds start) {
+    if (frame.end < lastEnd_ || start + kStampRounding < txEnd_) {
+      return false;
+    }
+    lastEnd_ = frame.end;
+    txEnd_ = frame.end;
+    return true;
+  }
 
  private:
   OddityLog& odd_;

@@ -37,6 +37,12 @@ class LineRates {
   std::uint32_t pcRateAt(Nanoseconds time);
   // What a frame says of its sender's rate.
   void took(const Frame& frame);
+  // Whether a frame at `bitsPerSecond` would open no span of the frames' own
+  // rates: the spans come from the comments, or the last is at that rate.
+  bool spanAt(std::uint32_t bitsPerSecond) const {
+    return timeline_.ratesFromComments ||
+           (!frameRates_.empty() && frameRates_.back().bitsPerSecond == bitsPerSecond);
+  }
 
   std::uint32_t modemRate = 0;   // what the modem listens at; 0: unknown
   std::uint32_t lastPcRate = 0;  // of the PC's last frame

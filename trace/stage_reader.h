@@ -34,6 +34,30 @@ class StageReader {
   void count(const Frame& frame, std::size_t index);
   void leaveAfter(const Frame& frame, std::size_t index);
 
+  // Whether the open stage is an image stream that has frames already, with
+  // no change of stage waiting: a PC frame then opens and completes nothing,
+  // and countStreamByte, with streamBytesTaken for the last of a run of them,
+  // counts it as enterBefore, count and leaveAfter would.
+  bool inStream() const {
+    return !stages_.empty() && !closed_ && !pending_ && !drain_ &&
+           isImageStream(stages_.back().kind) &&
+           stages_.back().endFrame > stages_.back().firstFrame;
+  }
+  void countStreamByte(std::size_t index) {
+    Stage& stage = stages_.back();
+    stage.endFrame = index + 1;
+    ++stage.txFrames;
+  }
+  // The last of them so far, frame number `index`, ending at `end` on `line`.
+  void streamBytesTaken(Nanoseconds end, std::uint32_t line, std::size_t index) {
+    const Stage& stage = stages_.back();
+    last_ = {end, line};
+    stream_.lastTx = index;
+    stream_.lastTxEnd = end;
+    stream_.txFrames = stage.txFrames;
+    stream_.rxFrames = stage.rxFrames;
+  }
+
   // The stages so far, the last of them still open.
   const std::vector<Stage>& stages() const { return stages_; }
 

@@ -67,11 +67,11 @@ void SummaryFigures::frame(const Frame& frame) {
   }
   ++(frame.toModem() ? rate_->txFrames : rate_->rxFrames);
   ++(frame.toModem() ? txFrames_ : rxFrames_);
-  const Nanoseconds gap = start - busyUntil_;
-  if (taken > 0 && gap > 0 && (!longest_ || gap > longest_->length)) {
-    longest_ = Silence{gap, busyUntil_, ""};
+  if (taken > 0) {
+    busyFor(start, frame.end);
+  } else {
+    busyUntil_ = std::max(busyUntil_, frame.end);
   }
-  busyUntil_ = std::max(busyUntil_, frame.end);
 }
 
 void SummaryFigures::streamFrame(std::size_t stageIndex, const Frame& frame,
@@ -88,6 +88,11 @@ void SummaryFigures::streamFrame(std::size_t stageIndex, const Frame& frame,
   if (!holds.empty()) {
     stream.busy -= heldWithin(start, frame.end, holds, stream.nextHold);
   }
+}
+
+void SummaryFigures::longestSilence(Nanoseconds from, Nanoseconds length) {
+  longest_ = Silence{length, from, ""};
+  longestGap_ = length;
 }
 
 StreamFigures SummaryFigures::streamFigures(const Stage& stage, const Stream* stream,

@@ -92,6 +92,14 @@ TEST(Summary, FindsTheLongestSilenceOnBothWires) {
   between.at(kSecond).handshake(wire::kLoaderStage, wire::loaderStageCode).erase().txImage(5);
   between.rx({wire::kSuccess}).pause(3 * kSecond).txAll(wire::wakeUpSequence);
   EXPECT_EQ(summaryOf(between).longestSilence->where, "during reset");
+
+  TraceText stream;
+  stream.at(kSecond).handshake(wire::kLoaderStage, wire::loaderStageCode).erase().txImage(5);
+  stream.pause(2 * kSecond).txImage(5).rx({wire::kSuccess});
+  const Summary inStream = summaryOf(stream);
+  ASSERT_TRUE(inStream.longestSilence.has_value());
+  EXPECT_PRED2(testing::withinStamp, inStream.longestSilence->length, 2 * kSecond);
+  EXPECT_EQ(inStream.longestSilence->where, "during loader");
 }
 
 TEST(Summary, TextForPeopleJsonWithPlainNumbers) {

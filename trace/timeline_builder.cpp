@@ -25,6 +25,7 @@ constexpr std::array<std::uint32_t, 256> kWakeUpPlaces = [] {
 }  // namespace
 
 TimelineBuilder::TimelineBuilder() {
+  static_assert(std::tuple_size_v<decltype(recentPc_)> >= kWakeUpLength);
   earlyFlow_.honour();
   odd_.alsoInto(&earlyOddities_);
 }
@@ -36,7 +37,71 @@ std::optional<StageKind> TimelineBuilder::currentStage() const {
   return stages_.current();
 }
 
+// A PC byte of an image stream at the rate settle() found, which can start no
+// wake-up sequence, goes the short way when it is in time order. The short
+// way does what the long one would for such a frame, and leaves every other
+// state as it was, so that the next frame may go the short way too: it checks the frame's timing,
+// counts it in the stage, and weighs the silence before it; what only the next frame the long way,
+// a comment or the trace's end reads (the figures' counts, the stream's last byte) it counts for
+// the whole run at once (endRun). The rate needs nothing: it is the PC's last already. Nor does the
+// wake-up search: a frame that may start or go on with a sequence never goes the short way, so the
+// frames of a sequence that may yet come are all among the recent ones the long way.
 void TimelineBuilder::frame(const Frame& frame) {
+  if (frame.bitsPerSecond == quickRate_ && quickRate_ != 0 && frame.toModem() &&
+      (kWakeUpPlaces[frame.byte] & 1) == 0) {
+    const Nanoseconds end = frame.end;
+    const Nanoseconds start = end - quickDuration_;
+    if (checks_.takeInOrderToModem(frame, start)) {
+      const std::size_t index = txFrames_ + rxFrames_;
+      ++txFrames_;
+      lastEnd_ = end;
+      timeline_.end = std::max(timeline_.end, end);
+      stages_.countStreamByte(index);
+      ++runFrames_;
+      runLine_ = frame.line;
+      figures_.streamGap(start, end);
+      return;
+    }
+  }
+  longWay(frame);
+}
+
+// Apart from the short way, so that the short way saves no registers for it.
+void TimelineBuilder::longWay(const Frame& frame) {
+  anyFrame(frame);
+  settle();
+}
+
+void TimelineBuilder::endRun() {
+  if (runFrames_ == 0) {
+    return;
+  }
+  const std::size_t last = txFrames_ + rxFrames_ - 1;  // the run's frames are the last taken
+  stages_.streamBytesTaken(lastEnd_, runLine_, last);
+  figures_.streamBytes(runFrames_, lastEnd_, quickDuration_);
+  runFrames_ = 0;
+}
+
+// Whether the next PC frame may go the short way: after the first wake-up
+// sequence, with no frame held back and no hold on, inside an image stream,
+// at the rate of the PC's last frame and of every frame's since the holds
+// were last weighed, and at the rate the modem listens at.
+void TimelineBuilder::settle() {
+  quickRate_ = 0;
+  if (beforeWakeUp_ || matched_ != 0 || !held_.empty() || holds_.holding() || !stages_.inStream()) {
+    return;
+  }
+  const std::uint32_t rate = rates_.lastPcRate;
+  if ((rates_.modemRate != 0 && rates_.modemRate != rate) || !rates_.spanAt(rate) ||
+      !figures_.steadyStream(rate, stages_.stages().size() - 1, timeline_.holds.size())) {
+    return;
+  }
+  quickRate_ = rate;
+  quickDuration_ = frameDuration(rate);
+}
+
+void TimelineBuilder::anyFrame(const Frame& frame) {
+  endRun();
   const std::size_t index = txFrames_ + rxFrames_;
   ++(frame.toModem() ? txFrames_ : rxFrames_);
   lastEnd_ = frame.end;
@@ -53,8 +118,7 @@ void TimelineBuilder::frame(const Frame& frame) {
   // Ten PC frames in order make a wake-up sequence, whatever the modem sent
   // among them; its first frame opens a handshake.
   matched_ = ((matched_ << 1) | 1) & kWakeUpPlaces[frame.byte];
-  recentPc_[nextPc_] = index;
-  nextPc_ = (nextPc_ + 1) % kWakeUpLength;
+  recentPc_[pcFrames_++ % recentPc_.size()] = index;
   if ((matched_ & kWholeWakeUp) != 0) {
     matched_ = 0;
     if (beforeWakeUp_) {
@@ -64,7 +128,7 @@ void TimelineBuilder::frame(const Frame& frame) {
       earlyOddities_ = {};
     }
     hold(frame, index);
-    release(index + 1, recentPc_[nextPc_]);  // the tenth PC frame back
+    release(index + 1, pcAgo(kWakeUpLength - 1));  // the sequence's first frame
     return;
   }
   if (matched_ == 0) {
@@ -76,8 +140,12 @@ void TimelineBuilder::frame(const Frame& frame) {
   }
   // The earliest PC frame that may still start a sequence, and all after it, wait.
   const auto back = static_cast<std::size_t>(std::bit_width(matched_) - 1);
-  release(recentPc_[(nextPc_ + kWakeUpLength - 1 - back) % kWakeUpLength]);
+  release(pcAgo(back));
   hold(frame, index);
+}
+
+std::size_t TimelineBuilder::pcAgo(std::size_t back) const {
+  return recentPc_[(pcFrames_ - 1 - back) % recentPc_.size()];
 }
 
 void TimelineBuilder::hold(const Frame& frame, std::size_t index) {
@@ -88,6 +156,7 @@ void TimelineBuilder::hold(const Frame& frame, std::size_t index) {
 }
 
 void TimelineBuilder::comment(Comment comment) {
+  endRun();
   ++comments_;
   timeline_.end = std::max(timeline_.end, comment.time.value_or(0));
   rates_.comment(comment);  // a rate applies from its time stamp, to frames held back too
@@ -96,6 +165,7 @@ void TimelineBuilder::comment(Comment comment) {
   } else {
     heldComments_.push_back({txFrames_ + rxFrames_, lastEnd_, std::move(comment)});
   }
+  settle();
 }
 
 void TimelineBuilder::release(std::size_t index, std::optional<std::size_t> wakeUp) {
@@ -160,6 +230,7 @@ void TimelineBuilder::finish() {
     return;
   }
   finished_ = true;
+  endRun();
   const std::size_t frames = txFrames_ + rxFrames_;
   release(frames);
   rates_.finish(timeline_.end);

@@ -64,6 +64,13 @@ class TimelineBuilder : public TraceSink {
   Summary finishSummary(std::string source);
 
  private:
+  [[gnu::noinline]] void longWay(const Frame& frame);
+  void anyFrame(const Frame& frame);
+  void endRun();
+  void settle();
+  // The number of the PC frame `back` PC frames before the last one taken
+  // the long way.
+  std::size_t pcAgo(std::size_t back) const;
   void hold(const Frame& frame, std::size_t index);
   void take(const Frame& frame, std::size_t index, bool wakeUp);
   void takeComment(const Comment& comment, Nanoseconds after);
@@ -88,11 +95,22 @@ class TimelineBuilder : public TraceSink {
   FlowHolds earlyFlow_{earlyHolds_, earlyOdd_};
 
   // The wake-up search: bit k set when the last k + 1 PC frames are the
-  // sequence's first k + 1 bytes; and the numbers of the last PC frames, in a
-  // ring whose next slot is `nextPc_`.
+  // sequence's first k + 1 bytes; and the numbers of the last PC frames taken
+  // the long way (all those of a sequence that may be coming), in a ring at
+  // least as long as the sequence, indexed by the count of them.
   std::uint32_t matched_ = 0;
-  std::array<std::size_t, 10> recentPc_{};
-  std::size_t nextPc_ = 0;
+  std::array<std::size_t, 16> recentPc_{};
+  std::size_t pcFrames_ = 0;
+
+  // The common frame, a PC byte of an image stream that can start no wake-up
+  // sequence, goes a short way when nothing else can change: the rate it must
+  // have (0: none may) and a frame's time at that rate.
+  std::uint32_t quickRate_ = 0;
+  Nanoseconds quickDuration_ = 0;
+  // The frames taken the short way since the last the long way, the last of
+  // them on `runLine_` (and ending at `lastEnd_`).
+  std::size_t runFrames_ = 0;
+  std::uint32_t runLine_ = 0;
 
   std::vector<Frame> held_;  // the frames numbered from `heldFrom_` on
   std::size_t heldFrom_ = 0;

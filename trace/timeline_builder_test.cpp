@@ -214,5 +214,35 @@ TEST(TimelineBuilder, AWakeUpSequenceIsHeldBackUntilItsLastByte) {
   EXPECT_EQ(builder.heldBack(), 0u);
 }
 
+TEST(TimelineBuilder, AnImageStreamCountsEachByteAsItComes) {
+  // Bytes of an image one at a time, 0xA5 (which may start a wake-up
+  // sequence) among them, then a hold and more bytes: the open stream's count
+  // is every byte so far but those held back, at every step.
+  TraceText head;
+  head.at(kSecond).handshake(wire::kLoaderStage, wire::loaderStageCode).erase();
+  TimelineBuilder builder;
+  replay(head.parse(), builder);
+  TraceText stream;
+  stream.at(head.now()).txImage(250).rx({wire::kXoff}).pause(kMillisecond).rx({wire::kXon});
+  stream.txImage(20);
+  const TraceFile file = stream.parse();
+  std::size_t sent = 0;
+  for (const Frame& frame : file.frames) {
+    builder.frame(frame);
+    sent += frame.toModem() ? 1u : 0u;
+    ASSERT_EQ(builder.currentStage(), StageKind::kLoader);
+    const Stage& open = builder.stages().back();
+    EXPECT_EQ(open.txFrames + builder.heldBack(), sent) << "line " << frame.line;
+    EXPECT_EQ(open.endFrame + builder.heldBack(), builder.txFrames() + builder.rxFrames());
+  }
+  const Summary summary = builder.finishSummary("test.txt");
+  ASSERT_EQ(summary.streams.size(), 1u);
+  EXPECT_EQ(summary.streams[0].bytes, 270u);
+  EXPECT_EQ(summary.streams[0].holds, 1u);
+  EXPECT_EQ(summary.txFrames, 14u + 270u) << "the handshake's and the image's";
+  ASSERT_EQ(summary.rates[0].bitsPerSecond, testing::kUserRate);
+  EXPECT_EQ(summary.rates[0].txFrames, 13u + 270u) << "all but the probe";
+}
+
 }  // namespace
 }  // namespace kpz::trace

@@ -72,7 +72,8 @@ TEST(Timeline, ReadsTheStagesOfADownloadFromItsBytes) {
   EXPECT_EQ(s[0].note, "sign-on 0x4B");
   EXPECT_EQ(s[0].txFrames, 10u);
   EXPECT_EQ(s[1].note, "probe 0x55 at 19,200 bps, echo 0x55 at 9,600 bps");
-  EXPECT_EQ(s[2].note, "country 0xE2, platform 0x0D, check 0x00, further 0x01; stage 2 0x4C 0x44 (loader)");
+  EXPECT_EQ(s[2].note,
+            "country 0xE2, platform 0x0D, check 0x00, further 0x01; stage 2 0x4C 0x44 (loader)");
   EXPECT_EQ(s[2].rxFrames, 4u);
   EXPECT_EQ(s[2].txFrames, 3u);
   EXPECT_EQ(s[3].note, "reports 21 (erasing), 22 (erased)");
@@ -257,6 +258,19 @@ TEST(Timeline, FindsWhatNoWellBehavedLineShows) {
        "overlap the one before on the tx wire", 1},
       {"time running backwards", [](TraceText& t) { t.tx({1}).pause(-kMillisecond).rx({2}); },
        "out of time order", 1},
+      {"overlapping frames amid an image stream",
+       [](TraceText& t) {
+         t.handshake(2, wire::loaderStageCode).erase().txImage(5).pause(-30 * kMicrosecond);
+         t.txImage(5);
+       },
+       "overlap the one before on the tx wire", 1},
+      // Each frame ends before the latest end so far, though after the one before it.
+      {"time running backwards amid an image stream",
+       [](TraceText& t) {
+         t.handshake(2, wire::loaderStageCode).erase().txImage(5).pause(-kMillisecond);
+         t.txImage(3).pause(kMillisecond).txImage(2);
+       },
+       "out of time order", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
