@@ -10,9 +10,9 @@ holds on any host. The trace is made by kpz in fast mode, or given.
 
 With --instructions, callgrind (valgrind needed) counts the instructions of
 `kpz-trace summary` a line instead: all of them, and those of reading the
-trace (readTrace: the reads, the lines parsed and the frames stored, and on a
-trace of several sessions the summaries of all but the last). The counts
-repeat exactly.
+trace (the reads and the lines parsed: readTrace without the analysis it
+feeds) and those of working out the stages and figures from the frames as they
+come (SessionSummaries::frame and what it calls). The counts repeat exactly.
 
 A measurement, not a test: the ratio is the figure; the seconds depend on the host.
 """
@@ -67,10 +67,12 @@ def instructions(trace, reader, cwd, toggle=None):
 def count_instructions(trace, reader, cwd):
     lines = sum(1 for _ in trace.open("rb"))
     whole = instructions(trace, reader, cwd)
-    reading = instructions(trace, reader, cwd, "kpz::trace::readTrace*")
+    analysis = instructions(trace, reader, cwd, "kpz::trace::SessionSummaries::frame*")
+    reading = instructions(trace, reader, cwd, "kpz::trace::readTrace*") - analysis
     print(f"{trace.name}: {lines} lines, instructions of kpz-trace summary (callgrind)")
     print(f"  in all                     {whole:>12,}  {whole / lines:7.1f} a line")
     print(f"  reading the trace          {reading:>12,}  {reading / lines:7.1f} a line")
+    print(f"  the stages and figures     {analysis:>12,}  {analysis / lines:7.1f} a line")
 
 
 def main():
