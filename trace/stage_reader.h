@@ -30,6 +30,8 @@ class StageReader {
   // stage it is in, then the changes it completes (none for flow control).
   void enterBefore(std::size_t index);
   StageKind current() const { return stages_.back().kind; }
+  // The index in the timeline's stages of the stage a frame counts in.
+  std::size_t currentIndex() const { return stages_.size() - 1; }
   void count(std::size_t index);
   void leaveAfter(std::size_t index);
 

@@ -13,6 +13,7 @@
 #include "trace/line_checks.h"
 #include "trace/line_rates.h"
 #include "trace/stage_reader.h"
+#include "trace/stage_tally.h"
 #include "wire/contract.h"
 
 namespace kpz::trace {
@@ -119,6 +120,7 @@ Timeline buildTimeline(const TraceFile& trace) {
   FlowHolds holds(timeline.holds, odd);
   LineRates rates(trace, timeline);
   StageReader stages(frames, timeline, odd, rates, holds);
+  StageTallies tallies(timeline);
 
   std::size_t nextComment = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -132,6 +134,7 @@ Timeline buildTimeline(const TraceFile& trace) {
     stages.enterBefore(i);
     checks.checkRate(frame, stages.current(), rates);
     stages.count(i);
+    tallies.take(frame, stages.current(), stages.currentIndex(), flowControl);
     rates.took(frame);
     if (!flowControl) {
       stages.leaveAfter(i);
@@ -146,6 +149,7 @@ Timeline buildTimeline(const TraceFile& trace) {
   }
   rates.finish(timeline.end);
   stages.finish();
+  tallies.finish();
   holds.finish(timeline.end);
   checkImageSizes(timeline);
   return timeline;

@@ -20,33 +20,6 @@ pc::Nanoseconds frameTime(std::uint32_t bitsPerSecond) {
 
 }  // namespace
 
-std::string imageName(Image image) {
-  switch (image) {
-    case Image::kLoader:
-      return "Loader";
-    case Image::kModemCode:
-      return "Modem code";
-    case Image::kNone:
-      break;
-  }
-  return "";
-}
-
-std::string StageRecord::name() const {
-  const std::string of = image == Image::kModemCode ? "modem code" : "loader";
-  switch (kind) {
-    case StageKind::kHandshake:
-      return of + " handshake";
-    case StageKind::kTransfer:
-      return of;
-    case StageKind::kReset:
-      return "reset";
-    case StageKind::kConfiguration:
-      return "configuration";
-  }
-  return "";
-}
-
 ImageSize imageSizeOf(const std::vector<std::uint8_t>& stream) {
   ImageSize size{stream.size(), 0};
   for (std::size_t at = 0; at < stream.size(); at += wire::kRecordOverhead + stream[at]) {
@@ -57,15 +30,6 @@ ImageSize imageSizeOf(const std::vector<std::uint8_t>& stream) {
 
 RunObserver::RunObserver(ImageSize loader, ImageSize modemCode)
     : loader_(loader), modemCode_(modemCode) {}
-
-bool RunObserver::downloadSucceeded() const {
-  for (auto stage = stages_.rbegin(); stage != stages_.rend(); ++stage) {
-    if (stage->kind == StageKind::kTransfer && stage->image == Image::kModemCode) {
-      return stage->completed;
-    }
-  }
-  return false;
-}
 
 StageRecord& RunObserver::open(StageKind kind, Image image, pc::Nanoseconds start) {
   StageRecord stage;

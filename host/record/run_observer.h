@@ -65,13 +65,13 @@ class RunObserver final : public pc::LineObserver {
   void finish(pc::Nanoseconds end);
 
   const std::vector<StageRecord>& stages() const { return stages_; }
+  ImageSize loader() const { return loader_; }
+  ImageSize modemCode() const { return modemCode_; }
   const LineFigures& line() const { return line_; }
   // The stage under way (or the last one), or nullptr before the first handshake.
   const StageRecord* currentStage() const { return stages_.empty() ? nullptr : &stages_.back(); }
   // The PC's rate during the first wake-up: the user's bit rate. 0 before it.
   std::uint32_t userRate() const { return userRate_; }
-  // The modem's last verdict on a whole modem code image was 20.
-  bool downloadSucceeded() const;
 
  private:
   enum class Phase : std::uint8_t {

@@ -1,0 +1,91 @@
+// A serial line played frame by frame for the record's tests: each frame ends
+// one frame time after the one before (or after a pause), and the PC's rate
+// settings are told as the machine's UART tells them, from 57600 bps at power-on.
+// The run's record is made of it as kpz makes it, through the trace library's
+// reading of the frames; the observer follows the images' progress.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "hardware/uart_registers.h"
+#include "host/record/frame_log.h"
+#include "host/record/run_observer.h"
+#include "host/record/run_record.h"
+#include "trace/timeline.h"
+#include "wire/contract.h"
+
+namespace kpz::host {
+
+class PlayedLine {
+ public:
+  PlayedLine(ImageSize loader, ImageSize modemCode)
+      : observer(loader, modemCode), log_([this] { return now; }) {
+    rate(57600);
+  }
+
+  void tx(const std::vector<std::uint8_t>& bytes, std::uint32_t bps = 57600) {
+    for (const std::uint8_t byte : bytes) {
+      frame(pc::LineSide::kPc, byte, bps);
+    }
+  }
+  void rx(const std::vector<std::uint8_t>& bytes, std::uint32_t bps = 57600) {
+    for (const std::uint8_t byte : bytes) {
+      frame(pc::LineSide::kFar, byte, bps);
+    }
+  }
+  void rate(std::uint32_t bps) {
+    observer.pcRateChanged(bps);
+    log_.settingsChanged(pc::LineSide::kPc, lineRate(bps), {});
+  }
+  void pause(pc::Nanoseconds time) { now += time; }
+  // A frame told with the time it will end, which may lie past the run's end.
+  void tell(pc::Nanoseconds end, pc::LineSide from, std::uint8_t byte, std::uint32_t bps = 57600) {
+    observer.frameEnded(end, from, byte, bps);
+    log_.frameOnWire(from, byte, lineRate(bps), end);
+  }
+
+  void wakeUp() { tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()}); }
+  // A handshake as the modem answers it: the sign-on, the probe's echo at
+  // 9600 bps, the identification, then the PC's stage byte and code.
+  void announce(std::uint8_t stage, const std::array<std::uint8_t, 2>& code,
+                std::uint8_t signOn = 0x4B) {
+    wakeUp();
+    rx({signOn});
+    rate(19200);
+    tx({wire::speedProbe}, 19200);
+    rate(9600);
+    rx({wire::speedProbe}, 9600);
+    rate(57600);
+    rx({0xE2, 0x0D, 0x00, 0x01});
+    tx({stage, code[0], code[1]});
+  }
+  // The same, with the modem's two erase reports.
+  void handshake(std::uint8_t stage, const std::array<std::uint8_t, 2>& code,
+                 std::uint8_t signOn = 0x4B, std::uint8_t secondReport = wire::kErased) {
+    announce(stage, code, signOn);
+    rx({wire::kErasing, secondReport});
+  }
+
+  // The record of the run ended at `end`.
+  RunRecord record(pc::Nanoseconds end) {
+    observer.finish(end);
+    return recordOf(trace::buildTimeline(log_.trace(end)), observer.loader(), observer.modemCode(),
+                    end);
+  }
+
+  RunObserver observer;
+  pc::Nanoseconds now = 0;
+
+ private:
+  static pc::LineRate lineRate(std::uint32_t bps) { return {uart::kBaseClockRate / bps}; }
+  void frame(pc::LineSide from, std::uint8_t byte, std::uint32_t bps) {
+    now += 10 * pc::kSecond / bps;
+    tell(now, from, byte, bps);
+  }
+
+  FrameLog log_;
+};
+
+}  // namespace kpz::host
