@@ -34,7 +34,7 @@
 #include "host/device/tty_bridge.h"
 #include "host/device/tty_device.h"
 #include "host/record/config_watch.h"
-#include "host/record/frame_log.h"
+#include "host/record/line_feed.h"
 #include "host/record/program_message.h"
 #include "host/record/run_observer.h"
 #include "host/record/run_summary.h"
@@ -163,13 +163,14 @@ RunEnd runToTheEnd(pc::Machine& machine, ProgramArguments& arguments) {
 }
 
 // What the run on the machine was, as the host sees it from outside: the
-// frames of the line, read by the trace library when the run has ended, and
-// the record made of that reading. The observer follows the images' progress
-// as they go.
+// frames of the line as a trace lists them, read by the trace library when
+// the run has ended, and the record made of that reading. The observer
+// follows the images' progress as they go.
 struct RunWatch {
   RunSetup setup;
   RunObserver observer;
-  std::optional<FrameLog> frames;
+  TraceCollector frames;
+  std::optional<LineFeed> feed;
   LineObservers line;
   trace::Summary figures;
   RunRecord record;
@@ -329,8 +330,8 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
     machine.line().setTrace(trace.get());
   }
   watch.line.add(watch.observer);
-  watch.frames.emplace([&machine] { return machine.now(); });
-  watch.line.add(*watch.frames);
+  watch.feed.emplace(watch.frames, [&machine] { return machine.now(); });
+  watch.line.add(*watch.feed);
   machine.line().setObserver(&watch.line);
   FarEnd farEnd;
   plugFarEnd(options, machine, std::move(device), farEnd);
@@ -355,15 +356,15 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
   ProgramArguments arguments(options.programArguments);
   RunEnd end = runToTheEnd(machine, arguments);
   end.time = machine.now();
-  {
-    const trace::TraceFile frames = watch.frames->trace(end.time);
-    watch.figures = trace::summarise(frames, trace::buildTimeline(frames), "kpz");
-  }
+  watch.feed->finish(end.time);
+  watch.figures =
+      trace::summarise(watch.frames.file, trace::buildTimeline(watch.frames.file), "kpz");
+  watch.frames = {};
   watch.record = recordOf(watch.figures.timeline, watch.observer.loader(),
                           watch.observer.modemCode(), end.time);
   if (end.lineLost) {
     end.reason = lostLineReason(options.linePath, end.reason, end.time, watch.record,
-                                watch.frames->pcFrames(), farEnd.bridge->bytesTaken());
+                                watch.feed->pcFrames(), farEnd.bridge->bytesTaken());
   }
   if (end.reason.empty()) {
     end.status = runState.currentStatus;  // the program's final status, as it ended
@@ -426,7 +427,7 @@ int runProgram(const KpzOptions& options, const Firmware& firmware) {
   RunSetup setup = setupFor(options, firmware);
   const ImageSize loader{setup.loader.bytes, setup.loader.records};
   const ImageSize modemCode{setup.modemCode.bytes, setup.modemCode.records};
-  RunWatch watch{std::move(setup), RunObserver(loader, modemCode), {}, {}, {}, {}};
+  RunWatch watch{std::move(setup), RunObserver(loader, modemCode), {}, {}, {}, {}, {}};
   const auto started = std::chrono::steady_clock::now();
   const RunEnd end = runMachine(options, watch);
   if (!summary) {

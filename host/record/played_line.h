@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hardware/uart_registers.h"
-#include "host/record/frame_log.h"
+#include "host/record/line_feed.h"
 #include "host/record/run_observer.h"
 #include "host/record/run_record.h"
 #include "trace/timeline.h"
@@ -21,7 +21,7 @@ namespace kpz::host {
 class PlayedLine {
  public:
   PlayedLine(ImageSize loader, ImageSize modemCode)
-      : observer(loader, modemCode), log_([this] { return now; }) {
+      : observer(loader, modemCode), feed_(frames_, [this] { return now; }) {
     rate(57600);
   }
 
@@ -37,13 +37,13 @@ class PlayedLine {
   }
   void rate(std::uint32_t bps) {
     observer.pcRateChanged(bps);
-    log_.settingsChanged(pc::LineSide::kPc, lineRate(bps), {});
+    feed_.settingsChanged(pc::LineSide::kPc, lineRate(bps), {});
   }
   void pause(pc::Nanoseconds time) { now += time; }
   // A frame told with the time it will end, which may lie past the run's end.
   void tell(pc::Nanoseconds end, pc::LineSide from, std::uint8_t byte, std::uint32_t bps = 57600) {
     observer.frameEnded(end, from, byte, bps);
-    log_.frameOnWire(from, byte, lineRate(bps), end);
+    feed_.frameOnWire(from, byte, lineRate(bps), end);
   }
 
   void wakeUp() { tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()}); }
@@ -68,10 +68,11 @@ class PlayedLine {
     rx({wire::kErasing, secondReport});
   }
 
-  // The record of the run ended at `end`.
+  // The record of the run ended at `end`; once.
   RunRecord record(pc::Nanoseconds end) {
     observer.finish(end);
-    return recordOf(trace::buildTimeline(log_.trace(end)), observer.loader(), observer.modemCode(),
+    feed_.finish(end);
+    return recordOf(trace::buildTimeline(frames_.file), observer.loader(), observer.modemCode(),
                     end);
   }
 
@@ -85,7 +86,8 @@ class PlayedLine {
     tell(now, from, byte, bps);
   }
 
-  FrameLog log_;
+  TraceCollector frames_;
+  LineFeed feed_;
 };
 
 }  // namespace kpz::host

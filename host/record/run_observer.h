@@ -17,7 +17,7 @@
 //
 // The observer keeps no frames: how long the modem held the line and how well
 // the streams used it, the trace library works out from frames kept apart
-// (host/record/frame_log.h).
+// (host/record/line_feed.h).
 #pragma once
 
 #include <array>

@@ -57,7 +57,7 @@ struct RunOutcome {
 std::string utcTimestamp(std::chrono::system_clock::time_point time);
 
 // `record`: the run's stages; `line`: the trace library's figures of the
-// run's frames (host/record/frame_log.h), for the holds and the streams'
+// run's frames (host/record/line_feed.h), for the holds and the streams'
 // line use.
 std::string summaryJson(const RunSetup& setup, const RunRecord& record, const trace::Summary& line,
                         const RunOutcome& outcome);
