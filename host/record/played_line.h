@@ -1,6 +1,7 @@
 // A serial line played frame by frame for the record's tests: each frame ends
 // one frame time after the one before (or after a pause), and the PC's rate
-// settings are told as the machine's UART tells them, from 57600 bps at power-on.
+// settings are told as the machine's UART tells them, from 57600 bps at
+// power-on unless told otherwise.
 // The run's record is made of it as kpz makes it, through the trace library's
 // reading of the frames; the observer follows the images' progress.
 #pragma once
@@ -20,9 +21,13 @@ namespace kpz::host {
 
 class PlayedLine {
  public:
-  PlayedLine(ImageSize loader, ImageSize modemCode)
+  // `setAtPowerOn`: the rate the PC's line is set to first; 0 for none (the
+  // program keeps the UART's own rate, and no setting is told).
+  PlayedLine(ImageSize loader, ImageSize modemCode, std::uint32_t setAtPowerOn = 57600)
       : observer(loader, modemCode), feed_(frames_, [this] { return now; }) {
-    rate(57600);
+    if (setAtPowerOn != 0) {
+      rate(setAtPowerOn);
+    }
   }
 
   void tx(const std::vector<std::uint8_t>& bytes, std::uint32_t bps = 57600) {

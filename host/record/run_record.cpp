@@ -75,9 +75,25 @@ class RecordBuilder {
     stage.end = end;
     stage.completed = good;
     if (stage.kind == StageKind::kHandshake) {
-      stage.speeds = trace::ratesBetween(timeline_.rates, stage.start, end, false);
+      noteSpeeds(stage, end, false);
     }
     sink_ = good ? Sink::kNone : Sink::kFailed;
+  }
+
+  // A handshake's rates: the wake-up's, then every rate the PC's line was set
+  // to until `end` (`through`: a setting at `end` itself too).
+  void noteSpeeds(StageRecord& handshake, pc::Nanoseconds end, bool through) const {
+    handshake.speeds.clear();
+    if (wakeUpRate_ != 0) {
+      handshake.speeds.push_back(wakeUpRate_);
+    }
+    for (const std::uint32_t rate :
+         trace::ratesBetween(timeline_.rates, handshake.start, end, through)) {
+      if (std::find(handshake.speeds.begin(), handshake.speeds.end(), rate) ==
+          handshake.speeds.end()) {
+        handshake.speeds.push_back(rate);
+      }
+    }
   }
 
   bool handshakeUnderWay() const {
@@ -161,6 +177,7 @@ class RecordBuilder {
       // The reset (or whatever came before) lasted until the wake-up began.
       close(stage.start, last().kind == StageKind::kReset);
     }
+    wakeUpRate_ = tally.firstTxRate;
     if (record_.userRate == 0) {
       record_.userRate = tally.firstTxRate;
     }
@@ -202,7 +219,7 @@ class RecordBuilder {
     const bool through = stage.kind == StageKind::kHandshake;
     close(std::max(end_, stage.start), lines);
     if (through) {
-      stage.speeds = trace::ratesBetween(timeline_.rates, stage.start, stage.end, true);
+      noteSpeeds(stage, stage.end, true);
     }
   }
 
@@ -213,6 +230,7 @@ class RecordBuilder {
   RunRecord record_;
   Sink sink_ = Sink::kNone;
   std::size_t verdictAt_ = 0;
+  std::uint32_t wakeUpRate_ = 0;  // of the handshake under way
 };
 
 }  // namespace

@@ -200,6 +200,20 @@ TEST(RunRecord, NamesTheStageARunEndedIn) {
   }
 }
 
+// At 9600 bps the program keeps the UART's own rate: the first setting the
+// line tells of is the probe's, yet the handshake began at 9600.
+TEST(RunRecord, AHandshakeAtTheUartsOwnRateNamesItFirst) {
+  PlayedLine line({kLoader.size(), 2}, {kModemCode.size(), 3}, 0);
+  line.tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()}, 9600);
+  line.rate(19200);
+  line.tx({wire::speedProbe}, 19200);
+  line.rate(9600);
+  const RunRecord record = line.record(line.now + pc::kSecond);
+  ASSERT_EQ(record.stages.size(), 1u);
+  EXPECT_EQ(record.stages[0].speeds, (std::vector<std::uint32_t>{9600, 19200}));
+  EXPECT_EQ(record.userRate, 9600u);
+}
+
 // The line tells of a frame when it goes onto the wire; a run that ends
 // before its last bit counts it neither as sent nor as heard.
 TEST(RunRecord, FramesStillOnTheWireWhenTheRunEndsDoNotCount) {
