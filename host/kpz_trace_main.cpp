@@ -22,6 +22,7 @@
 #include "host/cli/trace_options.h"
 #include "host/cli/version.h"
 #include "sim/trace.h"
+#include "trace/session_summaries.h"
 #include "trace/summary.h"
 #include "trace/svg_plot.h"
 #include "trace/timeline.h"
@@ -111,14 +112,24 @@ int summarise(const TraceOptions& options, std::vector<trace::Summary>& summarie
   return writeOutput(options, text);
 }
 
-// Reads the input named by the options into `splitter`; an exit status.
-int readInput(const TraceOptions& options, trace::SessionSplitter& splitter) {
+// Room made for a trace of `bytes` bytes, by a splitter that keeps its frames.
+template <typename Splitter>
+void expectBytes(Splitter& splitter, std::size_t bytes) {
+  if constexpr (requires { splitter.expectBytes(bytes); }) {
+    splitter.expectBytes(bytes);
+  }
+}
+
+// Reads the input named by the options into `splitter` (a sink that tells
+// the sessions), then tells it the trace has ended; an exit status.
+template <typename Splitter>
+int readInput(const TraceOptions& options, Splitter& splitter) {
   try {
     if (options.input == "-") {
       if (::isatty(STDIN_FILENO) == 1) {
         std::fprintf(stderr, "kpz-trace: reading a trace from the terminal (Ctrl-D ends it)\n");
       }
-      splitter.expectBytes(trace::regularFileBytes(stdin));
+      expectBytes(splitter, trace::regularFileBytes(stdin));
       trace::readTrace(stdin, "standard input", splitter);
     } else {
       // A pipe's open waits for the program that writes to it.
@@ -135,7 +146,7 @@ int readInput(const TraceOptions& options, trace::SessionSplitter& splitter) {
         throw trace::TraceError(options.input, 0,
                                 std::string("cannot open: ") + std::strerror(errno));
       }
-      splitter.expectBytes(trace::regularFileBytes(file.get()));
+      expectBytes(splitter, trace::regularFileBytes(file.get()));
       trace::readTrace(file.get(), options.input, splitter);
     }
     splitter.finish();
@@ -146,35 +157,9 @@ int readInput(const TraceOptions& options, trace::SessionSplitter& splitter) {
   return 0;
 }
 
-int run(const TraceOptions& options) {
-  // Each session is worked out as soon as it has ended and its frames let go:
-  // a summary keeps only its figures, a picture or a dump the session it is of.
+// Whether the sessions a trace holds allow what the options ask; an exit status.
+int checkSessions(const TraceOptions& options, std::size_t sessions) {
   const bool summary = options.command == TraceCommand::kSummary;
-  const std::size_t wanted = options.session ? *options.session - 1 : 0;
-  std::vector<trace::Summary> summaries;
-  std::vector<std::size_t> numbers;
-  std::optional<trace::TraceFile> chosen;
-  trace::SessionSplitter splitter([&](std::size_t number, trace::TraceFile&& session) {
-    if (options.session && number != wanted) {
-      return;
-    }
-    if (summary) {
-      trace::Timeline timeline = trace::buildTimeline(session);
-      summaries.push_back(trace::summarise(session, std::move(timeline), options.input));
-      numbers.push_back(number);
-    } else if (number == wanted) {
-      chosen = std::move(session);
-    }
-  });
-  // A dump needs only the frames of its window; a picture's timeline needs the
-  // whole session.
-  if (options.command == TraceCommand::kVcd) {
-    splitter.keepOnly(options.window);
-  }
-  if (const int status = readInput(options, splitter); status != 0) {
-    return status;
-  }
-  const std::size_t sessions = splitter.sessions();
   if (options.session) {
     if (*options.session > sessions) {
       std::fprintf(stderr, "kpz-trace: %s holds %zu session%s, not %u\n", options.input.c_str(),
@@ -188,9 +173,52 @@ int run(const TraceOptions& options) {
                  options.input.c_str(), sessions);
     return EX_USAGE;
   }
+  return 0;
+}
 
-  if (summary) {
-    return summarise(options, summaries, numbers, sessions);
+// A summary of each session (or of the one asked for), worked out frame by
+// frame as the trace is read: no frame is kept.
+int summariseInput(const TraceOptions& options) {
+  std::vector<trace::Summary> summaries;
+  std::vector<std::size_t> numbers;
+  trace::SessionSummaries splitter(options.input, [&](std::size_t number, trace::Summary&& one) {
+    if (!options.session || number == *options.session - 1) {
+      summaries.push_back(std::move(one));
+      numbers.push_back(number);
+    }
+  });
+  if (const int status = readInput(options, splitter); status != 0) {
+    return status;
+  }
+  if (const int status = checkSessions(options, splitter.sessions()); status != 0) {
+    return status;
+  }
+  return summarise(options, summaries, numbers, splitter.sessions());
+}
+
+int run(const TraceOptions& options) {
+  if (options.command == TraceCommand::kSummary) {
+    return summariseInput(options);
+  }
+  // The session asked for is kept as it is read, the others let go as they end.
+  const std::size_t wanted = options.session ? *options.session - 1 : 0;
+  std::optional<trace::TraceFile> chosen;
+  trace::SessionSplitter splitter([&](std::size_t number, trace::TraceFile&& session) {
+    if (number == wanted) {
+      chosen = std::move(session);
+    }
+  });
+  // A dump needs only the frames of its window; a picture's timeline needs the
+  // whole session.
+  if (options.command == TraceCommand::kVcd) {
+    splitter.keepOnly(options.window);
+  }
+  if (const int status = readInput(options, splitter); status != 0) {
+    return status;
+  }
+  const std::size_t sessions = splitter.sessions();
+  if (const int status = checkSessions(options, sessions); status != 0) {
+    return status;
   }
   const trace::TraceFile& session = *chosen;
   const std::string source = sessionName(options, wanted, sessions);

@@ -8,15 +8,27 @@ void OddityLog::add(const std::string& what, const Frame& frame, std::size_t cou
   add(what, frameStart(frame), frame.line, count);
 }
 
-void OddityLog::add(const std::string& what, Nanoseconds time, std::uint32_t line,
-                    std::size_t count) {
-  for (Oddity& oddity : oddities_) {
+namespace {
+
+void addTo(std::vector<Oddity>& oddities, const std::string& what, Nanoseconds time,
+           std::uint32_t line, std::size_t count) {
+  for (Oddity& oddity : oddities) {
     if (oddity.what == what) {
       oddity.count += count;
       return;
     }
   }
-  oddities_.push_back({what, count, time, line});
+  oddities.push_back({what, count, time, line});
+}
+
+}  // namespace
+
+void OddityLog::add(const std::string& what, Nanoseconds time, std::uint32_t line,
+                    std::size_t count) {
+  addTo(oddities_, what, time, line, count);
+  if (also_ != nullptr) {
+    addTo(*also_, what, time, line, count);
+  }
 }
 
 void FrameChecks::checkTiming(const Frame& frame) {

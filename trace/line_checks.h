@@ -20,12 +20,17 @@ class OddityLog {
  public:
   explicit OddityLog(std::vector<Oddity>& oddities) : oddities_(oddities) {}
 
+  // Counts what is added in `also` as well, until given null: a second list
+  // that goes its own way for some of its entries.
+  void alsoInto(std::vector<Oddity>* also) { also_ = also; }
+
   // Counts `what`, first seen at the frame's start or at `time` on `line`.
   void add(const std::string& what, const Frame& frame, std::size_t count = 1);
   void add(const std::string& what, Nanoseconds time, std::uint32_t line, std::size_t count = 1);
 
  private:
   std::vector<Oddity>& oddities_;
+  std::vector<Oddity>* also_ = nullptr;
 };
 
 class FrameChecks {

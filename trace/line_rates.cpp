@@ -39,24 +39,26 @@ std::optional<std::uint32_t> modemHeardRate(std::string_view body) {
   return numberAfter(body, "wake-up sequence at ");
 }
 
-LineRates::LineRates(const TraceFile& trace, Timeline& timeline) : timeline_(timeline) {
-  for (const Comment& comment : trace.comments) {
-    const std::optional<std::uint32_t> rate = lineRateSet(comment.body());
-    if (rate && comment.time) {
-      setRate(*comment.time, *rate);
-      timeline_.ratesFromComments = true;
-    }
+void LineRates::comment(const Comment& comment) {
+  const std::optional<std::uint32_t> rate = lineRateSet(comment.body());
+  if (rate && comment.time) {
+    setRate(timeline_.rates, *comment.time, *rate);
+    timeline_.ratesFromComments = true;
+    frameRates_ = {};
   }
 }
 
 void LineRates::finish(Nanoseconds end) {
+  if (!timeline_.ratesFromComments) {
+    timeline_.rates = std::move(frameRates_);
+  }
   if (!timeline_.rates.empty()) {
     timeline_.rates.back().end = std::max(timeline_.rates.back().start, end);
   }
 }
 
-void LineRates::setRate(Nanoseconds time, std::uint32_t bitsPerSecond) {
-  std::vector<RateSpan>& rates = timeline_.rates;
+void LineRates::setRate(std::vector<RateSpan>& rates, Nanoseconds time,
+                        std::uint32_t bitsPerSecond) {
   if (!rates.empty() && rates.back().bitsPerSecond == bitsPerSecond) {
     return;
   }
@@ -80,7 +82,7 @@ std::uint32_t LineRates::pcRateAt(Nanoseconds time) {
 void LineRates::took(const Frame& frame) {
   if (!timeline_.ratesFromComments) {
     // Without the machine's word, the line ran at whatever rate its frames had.
-    setRate(frameStart(frame), frame.bitsPerSecond);
+    setRate(frameRates_, frameStart(frame), frame.bitsPerSecond);
   }
   if (frame.toModem()) {
     lastPcRate = frame.bitsPerSecond;

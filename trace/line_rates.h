@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "trace/timeline.h"
 #include "trace/trace_reader.h"
@@ -23,10 +24,12 @@ std::optional<std::uint32_t> modemHeardRate(std::string_view body);
 
 class LineRates {
  public:
-  // Takes the rates the trace's comments set; without any, the spans follow
-  // the frames as they are taken.
-  LineRates(const TraceFile& trace, Timeline& timeline);
-  // The last span lasts to the trace's end.
+  explicit LineRates(Timeline& timeline) : timeline_(timeline) {}
+  // A comment as it is read, ahead of the frames it comes before: the rate it
+  // sets, if any, opens a span.
+  void comment(const Comment& comment);
+  // The spans the comments set, or, in a trace without any, those of the
+  // frames' own rates; the last span lasts to the trace's end.
   void finish(Nanoseconds end);
 
   // The PC's rate when a frame started; 0 when nothing says. The times asked
@@ -39,9 +42,10 @@ class LineRates {
   std::uint32_t lastPcRate = 0;  // of the PC's last frame
 
  private:
-  void setRate(Nanoseconds time, std::uint32_t bitsPerSecond);
+  static void setRate(std::vector<RateSpan>& rates, Nanoseconds time, std::uint32_t bitsPerSecond);
 
   Timeline& timeline_;
+  std::vector<RateSpan> frameRates_;  // the frames' own, until a comment sets one
   std::size_t rateAt_ = 0;
 };
 

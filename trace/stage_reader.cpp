@@ -21,61 +21,13 @@ bool isSignOn(std::uint8_t byte) {
          wire::signOnValues.end();
 }
 
-// Where each wake-up sequence starts: ten frames from the PC in order, with
-// whatever the modem sent meanwhile left aside.
-std::vector<std::size_t> wakeUpStarts(const std::vector<Frame>& frames) {
-  constexpr std::size_t kLength = wire::wakeUpSequence.size();
-  std::vector<std::size_t> starts;
-  // The indices of the last kLength frames from the PC, in a ring from `oldest`.
-  std::array<std::size_t, kLength> recent{};
-  std::size_t held = 0;
-  std::size_t oldest = 0;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (!frames[i].toModem()) {
-      continue;
-    }
-    if (held < kLength) {
-      recent[(oldest + held++) % kLength] = i;
-    } else {
-      recent[oldest] = i;
-      oldest = (oldest + 1) % kLength;
-    }
-    // Only a frame that ends the sequence can complete one.
-    if (held < kLength || frames[i].byte != wire::wakeUpSequence.back()) {
-      continue;
-    }
-    bool matches = true;
-    for (std::size_t k = 0; k < kLength && matches; ++k) {
-      matches = frames[recent[(oldest + k) % kLength]].byte == wire::wakeUpSequence[k];
-    }
-    if (matches) {
-      starts.push_back(recent[oldest]);
-      held = 0;
-      oldest = 0;
-    }
-  }
-  return starts;
-}
-
 }  // namespace
 
-StageReader::StageReader(const std::vector<Frame>& frames, Timeline& timeline, OddityLog& odd,
-                         LineRates& rates, FlowHolds& holds)
-    : frames_(frames),
-      timeline_(timeline),
-      odd_(odd),
-      rates_(rates),
-      holds_(holds),
-      wakeUps_(wakeUpStarts(frames)) {
-  if (wakeUps_.empty()) {
-    holds_.honour();  // no handshake to wait for
-  }
-}
+StageReader::StageReader(Timeline& timeline, OddityLog& odd, LineRates& rates, FlowHolds& holds)
+    : timeline_(timeline), odd_(odd), rates_(rates), holds_(holds) {}
 
 // Stage changes that the frame itself opens.
-void StageReader::enterBefore(std::size_t index) {
-  const Frame& frame = frames_[index];
-  const bool wakeUp = nextWakeUp_ < wakeUps_.size() && wakeUps_[nextWakeUp_] == index;
+void StageReader::enterBefore(const Frame& frame, std::size_t index, bool wakeUp) {
   if (drain_) {
     if (!wakeUp && frame.toModem() && frameStart(frame) <= drain_->end + kStampRounding) {
       drain_->end = frame.end;
@@ -85,9 +37,8 @@ void StageReader::enterBefore(std::size_t index) {
     endDrain(index);
   }
   if (wakeUp) {
-    ++nextWakeUp_;
     if (pending_ && pending_->kind == StageKind::kReset) {
-      openPending(index);
+      openPending(frame, index);
     }
     pending_.reset();
     open(StageKind::kWakeUp, frameStart(frame), index);
@@ -98,7 +49,7 @@ void StageReader::enterBefore(std::size_t index) {
     return;
   }
   if (stages_.empty() || pending_ || closed_) {
-    openPending(index);
+    openPending(frame, index);
     return;
   }
   if (stages_.back().kind == StageKind::kWakeUp && frame.toModem()) {
@@ -113,8 +64,7 @@ void StageReader::enterBefore(std::size_t index) {
 }
 
 // Stage changes that the frame completes.
-void StageReader::leaveAfter(std::size_t index) {
-  const Frame& frame = frames_[index];
+void StageReader::leaveAfter(const Frame& frame, std::size_t index) {
   Stage& stage = stages_.back();
   switch (stage.kind) {
     case StageKind::kWakeUp:
@@ -152,6 +102,7 @@ void StageReader::leaveAfter(std::size_t index) {
     case StageKind::kImage:
       if (frame.toModem()) {
         stream_.lastTx = index;
+        stream_.lastTxEnd = frame.end;
         stream_.txFrames = stage.txFrames;
         stream_.rxFrames = stage.rxFrames;
       } else {
@@ -213,8 +164,7 @@ void StageReader::finishWakeUp() {
     stage.note = "sign-on " + formatByte(*handshake_.signOn);
   } else {
     stage.note = "no sign-on";
-    odd_.add("wake-up sequences the modem did not answer with a sign-on",
-             frames_[stage.firstFrame]);
+    odd_.add("wake-up sequences the modem did not answer with a sign-on", first_.time, first_.line);
   }
 }
 
@@ -245,7 +195,7 @@ void StageReader::finishStream(const Frame& frame, std::size_t index) {
                                                       : StageKind::kImageCheck;
   if (stream_.lastTx) {
     stream.endFrame = *stream_.lastTx + 1;
-    stream.end = frames_[*stream_.lastTx].end;
+    stream.end = stream_.lastTxEnd;
     check.txFrames = stream.txFrames - stream_.txFrames;
     check.rxFrames = stream.rxFrames - stream_.rxFrames;
     stream.txFrames = stream_.txFrames;
@@ -297,10 +247,9 @@ void StageReader::endDrain(std::size_t endFrame) {
 
 // Opens what follows a stage that has closed: from the pending stage's own
 // start, or else from the frame's.
-void StageReader::openPending(std::size_t index) {
+void StageReader::openPending(const Frame& frame, std::size_t index) {
   const StageKind kind = pending_ ? pending_->kind : StageKind::kOther;
-  const Nanoseconds start =
-      pending_ && pending_->from ? *pending_->from : frameStart(frames_[index]);
+  const Nanoseconds start = pending_ && pending_->from ? *pending_->from : frameStart(frame);
   pending_.reset();
   open(kind, start, index);
 }
@@ -340,7 +289,7 @@ void StageReader::close(Nanoseconds end, std::size_t endFrame) {
   }
   if (stage.kind == StageKind::kProbe && !handshake_.echo) {
     stage.note += ", no echo at " + withThousands(kEchoRate) + " bps";
-    odd_.add("speed probes without an echo", frames_[stage.firstFrame]);
+    odd_.add("speed probes without an echo", first_.time, first_.line);
   }
   if (stage.kind == StageKind::kErase && handshake_.reports.size() < 2) {
     stage.note = handshake_.reports.empty()
@@ -352,7 +301,7 @@ void StageReader::close(Nanoseconds end, std::size_t endFrame) {
                  (configurationLines_ == 1 ? " line sent" : " lines sent");
   }
   if (stage.kind == StageKind::kOther && stage.endFrame > stage.firstFrame) {
-    odd_.add("frames outside the download's exchange", frames_[stage.firstFrame],
+    odd_.add("frames outside the download's exchange", first_.time, first_.line,
              stage.endFrame - stage.firstFrame);
   }
   stage.end = std::max(end, stage.start);
@@ -360,30 +309,33 @@ void StageReader::close(Nanoseconds end, std::size_t endFrame) {
   closed_ = true;
 }
 
-void StageReader::finish() {
+void StageReader::finish(std::size_t frames) {
   if (drain_) {
-    endDrain(frames_.size());
+    endDrain(frames);
   }
   if (!stages_.empty() && !closed_) {
     Stage& last = stages_.back();
-    const Nanoseconds end =
-        last.endFrame > last.firstFrame ? frames_[last.endFrame - 1].end : last.start;
+    const Nanoseconds end = last.endFrame > last.firstFrame ? last_.time : last.start;
     if (isImageStream(last.kind)) {
       last.end = end;
       last.note = holdsNote(last);
       last.note += last.note.empty() ? "no verdict" : "; no verdict";
       odd_.add("image streams without a verdict", end,
-               last.endFrame > last.firstFrame ? frames_[last.endFrame - 1].line : 0);
+               last.endFrame > last.firstFrame ? last_.line : 0);
     }
     close(end, last.endFrame);
   }
   timeline_.stages = std::move(stages_);
 }
 
-void StageReader::count(std::size_t index) {
+void StageReader::count(const Frame& frame, std::size_t index) {
   Stage& stage = stages_.back();
+  if (stage.endFrame == stage.firstFrame) {
+    first_ = {frameStart(frame), frame.line};
+  }
   stage.endFrame = index + 1;
-  ++(frames_[index].toModem() ? stage.txFrames : stage.rxFrames);
+  last_ = {frame.end, frame.line};
+  ++(frame.toModem() ? stage.txFrames : stage.rxFrames);
 }
 
 }  // namespace kpz::trace

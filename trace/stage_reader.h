@@ -23,21 +23,23 @@ namespace kpz::trace {
 
 class StageReader {
  public:
-  StageReader(const std::vector<Frame>& frames, Timeline& timeline, OddityLog& odd,
-              LineRates& rates, FlowHolds& holds);
+  StageReader(Timeline& timeline, OddityLog& odd, LineRates& rates, FlowHolds& holds);
 
-  // Each frame in turn: the stage changes it opens, then it counts in the
-  // stage it is in, then the changes it completes (none for flow control).
-  void enterBefore(std::size_t index);
+  // Each frame in turn, `index` its place in the trace: the stage changes it
+  // opens (a new handshake when it starts a wake-up sequence), then it counts
+  // in the stage it is in, then the changes it completes (none for flow
+  // control).
+  void enterBefore(const Frame& frame, std::size_t index, bool wakeUp);
   StageKind current() const { return stages_.back().kind; }
-  // The index in the timeline's stages of the stage a frame counts in.
-  std::size_t currentIndex() const { return stages_.size() - 1; }
-  void count(std::size_t index);
-  void leaveAfter(std::size_t index);
+  void count(const Frame& frame, std::size_t index);
+  void leaveAfter(const Frame& frame, std::size_t index);
 
-  // Closes the last stage at the trace's end and gives the stages to the
-  // timeline.
-  void finish();
+  // The stages so far, the last of them still open.
+  const std::vector<Stage>& stages() const { return stages_; }
+
+  // Closes the last stage at the trace's end, after `frames` frames, and
+  // gives the stages to the timeline.
+  void finish(std::size_t frames);
 
  private:
   void identify(const Frame& frame, std::size_t index);
@@ -45,7 +47,7 @@ class StageReader {
   void finishErase(const Frame& frame, std::size_t index);
   void finishStream(const Frame& frame, std::size_t index);
   void endDrain(std::size_t endFrame);
-  void openPending(std::size_t index);
+  void openPending(const Frame& frame, std::size_t index);
   std::string holdsNote(const Stage& stream) const;
   void open(StageKind kind, Nanoseconds start, std::size_t firstFrame);
   void close(Nanoseconds end, std::size_t endFrame);
@@ -63,7 +65,8 @@ class StageReader {
 
   struct Stream {
     std::optional<std::size_t> lastTx;  // the image's last byte so far
-    std::size_t txFrames = 0;           // the stage's counts as they were then
+    Nanoseconds lastTxEnd = 0;
+    std::size_t txFrames = 0;  // the stage's counts as they were then
     std::size_t rxFrames = 0;
   };
 
@@ -80,15 +83,20 @@ class StageReader {
     std::size_t frames = 0;
   };
 
-  const std::vector<Frame>& frames_;
+  // Where a frame of the stage was: its first one's start, the last one's end.
+  struct FramePlace {
+    Nanoseconds time = 0;
+    std::uint32_t line = 0;
+  };
+
   Timeline& timeline_;
   OddityLog& odd_;
   LineRates& rates_;
   FlowHolds& holds_;
   std::vector<Stage> stages_;
   bool closed_ = false;
-  std::vector<std::size_t> wakeUps_;
-  std::size_t nextWakeUp_ = 0;
+  FramePlace first_;  // of the open stage
+  FramePlace last_;   // the last frame counted
   std::optional<Pending> pending_;
   std::optional<Drain> drain_;
   Handshake handshake_;

@@ -1,87 +1,18 @@
 #include "trace/summary.h"
 
 #include <algorithm>
-#include <map>
+#include <cstdio>
+#include <utility>
 
 #include "trace/json_writer.h"
 #include "trace/number_format.h"
+#include "trace/timeline_builder.h"
 
 namespace kpz::trace {
 
 namespace {
 
 constexpr std::size_t kLabelWidth = 20;  // characters of the summary's left column
-
-Nanoseconds overlap(Nanoseconds from, Nanoseconds to, const Hold& hold) {
-  return std::max<Nanoseconds>(0, std::min(to, hold.end) - std::max(from, hold.start));
-}
-
-// The held time of [from, to), from the holds in time order; `next` moves on
-// past the holds that end before `from`, so that a walk in time order is linear.
-Nanoseconds heldWithin(Nanoseconds from, Nanoseconds to, const std::vector<Hold>& holds,
-                       std::size_t& next) {
-  while (next < holds.size() && holds[next].end <= from) {
-    ++next;
-  }
-  Nanoseconds held = 0;
-  for (std::size_t i = next; i < holds.size() && holds[i].start < to; ++i) {
-    held += overlap(from, to, holds[i]);
-  }
-  return held;
-}
-
-StreamFigures streamFigures(const TraceFile& trace, const Stage& stage,
-                            const std::vector<Hold>& holds) {
-  StreamFigures figures;
-  figures.stage = stage.kind;
-  Nanoseconds first = 0;
-  Nanoseconds last = 0;
-  std::size_t next = 0;
-  for (std::size_t i = stage.firstFrame; i < stage.endFrame; ++i) {
-    const Frame& frame = trace.frames[i];
-    if (!frame.toModem()) {
-      continue;
-    }
-    if (figures.bytes == 0) {
-      first = frameStart(frame);
-    }
-    last = frame.end;
-    ++figures.bytes;
-    figures.busy +=
-        frameDuration(frame.bitsPerSecond) - heldWithin(frameStart(frame), frame.end, holds, next);
-  }
-  if (figures.bytes == 0) {
-    return figures;
-  }
-  figures.span = last - first;
-  next = 0;
-  figures.held = heldWithin(first, last, holds, next);
-  for (const Hold& hold : holds) {
-    figures.holds += hold.start >= first && hold.start < last ? 1 : 0;
-  }
-  return figures;
-}
-
-// The stage under a time: the one it falls in, the earlier one at a boundary
-// when `late`, the later one otherwise; null outside every stage.
-const Stage* stageAt(const std::vector<Stage>& stages, Nanoseconds time, bool late) {
-  for (const Stage& stage : stages) {
-    if (late ? stage.start < time && time <= stage.end : stage.start <= time && time < stage.end) {
-      return &stage;
-    }
-  }
-  return nullptr;
-}
-
-// Names where the longest silence lay among the stages.
-void placeSilence(Silence& longest, const std::vector<Stage>& stages) {
-  const Stage* from = stageAt(stages, longest.from, false);
-  const Stage* to = stageAt(stages, longest.from + longest.length, true);
-  const char* fromName = from != nullptr ? stageName(from->kind) : "no stage";
-  const char* toName = to != nullptr ? stageName(to->kind) : "no stage";
-  longest.where = from == to ? std::string("during ") + fromName
-                             : std::string("between ") + fromName + " and " + toName;
-}
 
 std::string padRight(std::string text, std::size_t width) {
   if (text.size() < width) {
@@ -121,66 +52,15 @@ double StreamFigures::bytesPerSecond() const {
 }
 
 Summary summarise(const TraceFile& trace, Timeline timeline, const std::string& source) {
-  Summary summary;
-  summary.source = source;
-  summary.comments = trace.comments.size();
-  summary.duration = timeline.end;
-  if (!trace.frames.empty()) {
-    summary.firstFrame = frameStart(trace.frames.front());
-    summary.lastFrame = trace.frames.back().end;
-  }
-
-  std::map<std::uint32_t, RateFigures> rates;
-  for (const RateSpan& span : timeline.rates) {
-    RateFigures& figures = rates[span.bitsPerSecond];
-    figures.bitsPerSecond = span.bitsPerSecond;
-    figures.time += span.end - span.start;
-  }
-  // One pass over the frames: the counts at each rate (a run of frames at one
-  // rate looks its figures up once) and the longest time with none on either wire.
-  RateFigures* current = nullptr;
-  std::optional<Silence> longest;
-  Nanoseconds busyUntil = 0;
-  for (std::size_t i = 0; i < trace.frames.size(); ++i) {
-    const Frame& frame = trace.frames[i];
-    if (current == nullptr || current->bitsPerSecond != frame.bitsPerSecond) {
-      current = &rates[frame.bitsPerSecond];
-      current->bitsPerSecond = frame.bitsPerSecond;
-    }
-    ++(frame.toModem() ? current->txFrames : current->rxFrames);
-    ++(frame.toModem() ? summary.txFrames : summary.rxFrames);
-    const Nanoseconds gap = frameStart(frame) - busyUntil;
-    if (i > 0 && gap > 0 && (!longest || gap > longest->length)) {
-      longest = Silence{gap, busyUntil, ""};
-    }
-    busyUntil = std::max(busyUntil, frame.end);
-  }
-  if (longest) {
-    placeSilence(*longest, timeline.stages);
-  }
-  for (auto it = rates.rbegin(); it != rates.rend(); ++it) {
-    summary.rates.push_back(it->second);
-  }
-
-  for (const Stage& stage : timeline.stages) {
-    if (isImageStream(stage.kind)) {
-      summary.streams.push_back(streamFigures(trace, stage, timeline.holds));
-    }
-  }
-
-  for (const Hold& hold : timeline.holds) {
-    const Nanoseconds length = hold.end - hold.start;
-    ++summary.holds.count;
-    summary.holds.unreleased += hold.released ? 0 : 1;
-    summary.holds.total += length;
-    if (length > summary.holds.longest) {
-      summary.holds.longest = length;
-      summary.holds.longestFrom = hold.start;
-    }
-  }
-  summary.longestSilence = std::move(longest);
+  Summary summary = summarise(trace, source);
   summary.timeline = std::move(timeline);
   return summary;
+}
+
+Summary summarise(const TraceFile& trace, const std::string& source) {
+  TimelineBuilder builder;
+  replay(trace, builder);
+  return builder.finishSummary(source);
 }
 
 std::string formatSummary(const Summary& s) {

@@ -66,6 +66,10 @@ struct Summary {
   Timeline timeline;
 };
 
+// The summary of a whole trace, worked out in one pass (timeline_builder.h).
+Summary summarise(const TraceFile& trace, const std::string& source);
+// The same with the timeline given, which must be the trace's own
+// (buildTimeline), kept as it is.
 Summary summarise(const TraceFile& trace, Timeline timeline, const std::string& source);
 
 std::string formatSummary(const Summary& summary);

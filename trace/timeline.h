@@ -48,7 +48,10 @@ enum class StageKind : std::uint8_t {
 };
 
 const char* stageName(StageKind kind);  // "wake-up", "modem code check", ...
-bool isImageStream(StageKind kind);     // loader, modem code or another image
+// The loader, the modem code or another image.
+inline bool isImageStream(StageKind kind) {
+  return kind == StageKind::kLoader || kind == StageKind::kModemCode || kind == StageKind::kImage;
+}
 
 // What a byte from the modem means as a report ("erasing", "bad CRC"); null
 // for a byte that is none.

@@ -401,10 +401,14 @@ TraceFile parseTrace(std::string_view text, const std::string& name) {
   return trace;
 }
 
-void SessionSplitter::comment(Comment comment) {
+bool opensSession(const Comment& comment) {
   const std::string_view body = comment.body();
-  const bool opensSession = body.starts_with("session ") && body.ends_with(": modem powered on");
-  if (opensSession && !(sessions_ == 0 && current_.frames.empty() && current_.comments.empty())) {
+  return body.starts_with("session ") && body.ends_with(": modem powered on");
+}
+
+void SessionSplitter::comment(Comment comment) {
+  if (opensSession(comment) &&
+      !(sessions_ == 0 && current_.frames.empty() && current_.comments.empty())) {
     done_(sessions_++, std::move(current_));
     current_ = {};
   }

@@ -164,6 +164,9 @@ struct TimeWindow {
 // Each session goes to `done` once the next one opens or the trace ends, its
 // comments' `nextFrame` counting its own frames; the reader keeps no more than
 // the session it is in.
+// Whether a comment opens a session: "session N: modem powered on".
+bool opensSession(const Comment& comment);
+
 class SessionSplitter : public TraceSink {
  public:
   // Takes a session's number, from 0, and the session.
