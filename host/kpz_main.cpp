@@ -35,6 +35,7 @@
 #include "host/device/tty_device.h"
 #include "host/record/config_watch.h"
 #include "host/record/line_feed.h"
+#include "host/record/line_reading.h"
 #include "host/record/program_message.h"
 #include "host/record/run_observer.h"
 #include "host/record/run_summary.h"
@@ -163,14 +164,13 @@ RunEnd runToTheEnd(pc::Machine& machine, ProgramArguments& arguments) {
 }
 
 // What the run on the machine was, as the host sees it from outside: the
-// frames of the line as a trace lists them, read by the trace library when
-// the run has ended, and the record made of that reading. The observer
-// follows the images' progress as they go.
+// line read by the trace library as the run goes, and the record made of that
+// reading when the run has ended. The observer follows the images' progress
+// as they go.
 struct RunWatch {
   RunSetup setup;
   RunObserver observer;
-  TraceCollector frames;
-  std::optional<LineFeed> feed;
+  std::optional<LineReading> reading;
   LineObservers line;
   trace::Summary figures;
   RunRecord record;
@@ -330,8 +330,9 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
     machine.line().setTrace(trace.get());
   }
   watch.line.add(watch.observer);
-  watch.feed.emplace(watch.frames, [&machine] { return machine.now(); });
-  watch.line.add(*watch.feed);
+  watch.reading.emplace(watch.observer.loader(), watch.observer.modemCode(),
+                        [&machine] { return machine.now(); });
+  watch.line.add(watch.reading->observer());
   machine.line().setObserver(&watch.line);
   FarEnd farEnd;
   plugFarEnd(options, machine, std::move(device), farEnd);
@@ -356,15 +357,10 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
   ProgramArguments arguments(options.programArguments);
   RunEnd end = runToTheEnd(machine, arguments);
   end.time = machine.now();
-  watch.feed->finish(end.time);
-  watch.figures =
-      trace::summarise(watch.frames.file, trace::buildTimeline(watch.frames.file), "kpz");
-  watch.frames = {};
-  watch.record = recordOf(watch.figures.timeline, watch.observer.loader(),
-                          watch.observer.modemCode(), end.time);
+  watch.record = watch.reading->finish(end.time, watch.figures);
   if (end.lineLost) {
     end.reason = lostLineReason(options.linePath, end.reason, end.time, watch.record,
-                                watch.feed->pcFrames(), farEnd.bridge->bytesTaken());
+                                watch.reading->pcFrames(), farEnd.bridge->bytesTaken());
   }
   if (end.reason.empty()) {
     end.status = runState.currentStatus;  // the program's final status, as it ended
@@ -427,7 +423,7 @@ int runProgram(const KpzOptions& options, const Firmware& firmware) {
   RunSetup setup = setupFor(options, firmware);
   const ImageSize loader{setup.loader.bytes, setup.loader.records};
   const ImageSize modemCode{setup.modemCode.bytes, setup.modemCode.records};
-  RunWatch watch{std::move(setup), RunObserver(loader, modemCode), {}, {}, {}, {}, {}};
+  RunWatch watch{std::move(setup), RunObserver(loader, modemCode), {}, {}, {}, {}};
   const auto started = std::chrono::steady_clock::now();
   const RunEnd end = runMachine(options, watch);
   if (!summary) {

@@ -3,7 +3,8 @@
 // of a frame as it goes onto the wire), and each rate setting of the PC's
 // UART among them at its time, in the words the UART writes into a trace, so
 // that the trace library's reading (trace/timeline.h: stages, holds, verdicts)
-// gives the run's record what kpz-trace reads in its trace. A frame still on
+// gives the run's record what kpz-trace reads in its trace (line_reading.h).
+// A frame still on
 // the wire when the run ends is never handed on: it did not reach the far end.
 // And several observers on one line.
 #pragma once
@@ -42,14 +43,6 @@ class LineFeed final : public pc::LineObserver {
   std::vector<trace::Frame> onWire_;  // in the order they will end
   std::uint32_t handed_ = 0;          // frames handed on
   std::uint64_t pcFrames_ = 0;
-};
-
-// A whole trace gathered from what a sink is handed.
-class TraceCollector final : public trace::TraceSink {
- public:
-  void frame(const trace::Frame& frame) override { file.frames.push_back(frame); }
-  void comment(trace::Comment comment) override { file.comments.push_back(std::move(comment)); }
-  trace::TraceFile file;
 };
 
 // Passes what the line tells on to each observer in turn.

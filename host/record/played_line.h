@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "hardware/uart_registers.h"
-#include "host/record/line_feed.h"
+#include "host/record/line_reading.h"
 #include "host/record/run_observer.h"
 #include "host/record/run_record.h"
-#include "trace/timeline.h"
+#include "trace/summary.h"
 #include "wire/contract.h"
 
 namespace kpz::host {
@@ -24,7 +24,7 @@ class PlayedLine {
   // `setAtPowerOn`: the rate the PC's line is set to first; 0 for none (the
   // program keeps the UART's own rate, and no setting is told).
   PlayedLine(ImageSize loader, ImageSize modemCode, std::uint32_t setAtPowerOn = 57600)
-      : observer(loader, modemCode), feed_(frames_, [this] { return now; }) {
+      : observer(loader, modemCode), reading_(loader, modemCode, [this] { return now; }) {
     if (setAtPowerOn != 0) {
       rate(setAtPowerOn);
     }
@@ -42,13 +42,13 @@ class PlayedLine {
   }
   void rate(std::uint32_t bps) {
     observer.pcRateChanged(bps);
-    feed_.settingsChanged(pc::LineSide::kPc, lineRate(bps), {});
+    reading_.observer().settingsChanged(pc::LineSide::kPc, lineRate(bps), {});
   }
   void pause(pc::Nanoseconds time) { now += time; }
   // A frame told with the time it will end, which may lie past the run's end.
   void tell(pc::Nanoseconds end, pc::LineSide from, std::uint8_t byte, std::uint32_t bps = 57600) {
     observer.frameEnded(end, from, byte, bps);
-    feed_.frameOnWire(from, byte, lineRate(bps), end);
+    reading_.observer().frameOnWire(from, byte, lineRate(bps), end);
   }
 
   void wakeUp() { tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()}); }
@@ -76,9 +76,8 @@ class PlayedLine {
   // The record of the run ended at `end`; once.
   RunRecord record(pc::Nanoseconds end) {
     observer.finish(end);
-    feed_.finish(end);
-    return recordOf(trace::buildTimeline(frames_.file), observer.loader(), observer.modemCode(),
-                    end);
+    trace::Summary figures;
+    return reading_.finish(end, figures);
   }
 
   RunObserver observer;
@@ -91,8 +90,7 @@ class PlayedLine {
     tell(now, from, byte, bps);
   }
 
-  TraceCollector frames_;
-  LineFeed feed_;
+  LineReading reading_;
 };
 
 }  // namespace kpz::host

@@ -17,30 +17,32 @@ TEST(RunSummary, TimesAreUtcInIso8601) {
             "2026-12-24T03:08:32Z");
 }
 
-// A handshake that the modem never answers: the wake-up, and the speed probe.
-PlayedLine silentModem() {
+// The record of a handshake that the modem never answers (the wake-up and the
+// speed probe), with a frame from the modem at `heard` if given, ended at `end`.
+RunRecord silentModem(pc::Nanoseconds end, std::optional<pc::Nanoseconds> heard = std::nullopt) {
   PlayedLine line({6187, 299}, {323714, 15432});
   line.pause(660 * pc::kMillisecond);
   line.wakeUp();
   line.rate(19200);
   line.tx({wire::speedProbe}, 19200);
   line.rate(9600);
-  return line;
+  if (heard) {
+    line.tell(*heard, pc::LineSide::kFar, 0x4B);
+  }
+  return line.record(end);
 }
 
 TEST(RunSummary, AFailedHandshakeNamesTheLineAndTheSpeedsTried) {
   RunSetup setup;
   setup.base = 0x3F8;
   setup.irq = 4;
-  EXPECT_EQ(failureLine(setup, silentModem().record(10 * pc::kSecond), 10 * pc::kSecond),
+  EXPECT_EQ(failureLine(setup, silentModem(10 * pc::kSecond), 10 * pc::kSecond),
             "failed in the loader handshake with the simulated modem (16550 at 3F8h, IRQ 4); "
             "speeds tried 57600, 19200 and 9600 bps; 11 bytes sent; nothing heard from the modem");
 
   setup.farEnd = "/dev/ttyUSB0";
   setup.uart = pc::UartModel::k8250;
-  PlayedLine heard = silentModem();
-  heard.tell(11 * pc::kSecond, pc::LineSide::kFar, 0x4B);
-  EXPECT_EQ(failureLine(setup, heard.record(12 * pc::kSecond), 12 * pc::kSecond),
+  EXPECT_EQ(failureLine(setup, silentModem(12 * pc::kSecond, 11 * pc::kSecond), 12 * pc::kSecond),
             "failed in the loader handshake with /dev/ttyUSB0 (8250 at 3F8h, IRQ 4); speeds "
             "tried 57600, 19200 and 9600 bps; 11 bytes sent; last heard from the modem at "
             "11.000000 s (1.000 s before the end): 0x4B (75)");
@@ -60,7 +62,7 @@ TEST(RunSummary, TheRecordHoldsTheSetupTheStagesAndTheOutcome) {
   setup.started = "2026-12-24T03:08:32Z";
   RunOutcome outcome{15, "ERROR(15) Handshake failed", 15, 10.0};
   const std::string json =
-      summaryJson(setup, silentModem().record(10 * pc::kSecond), trace::Summary{}, outcome);
+      summaryJson(setup, silentModem(10 * pc::kSecond), trace::Summary{}, outcome);
   for (const char* member : {"\"kpz\": \"1.0.0\"",
                              "\"started\": \"2026-12-24T03:08:32Z\"",
                              "\"kind\": \"simulated modem\"",
