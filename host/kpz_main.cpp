@@ -34,10 +34,8 @@
 #include "host/device/tty_bridge.h"
 #include "host/device/tty_device.h"
 #include "host/record/config_watch.h"
-#include "host/record/line_feed.h"
 #include "host/record/line_reading.h"
 #include "host/record/program_message.h"
-#include "host/record/run_observer.h"
 #include "host/record/run_summary.h"
 #include "host/record/stop_warning.h"
 #include "modem/simulated_modem.h"
@@ -165,13 +163,10 @@ RunEnd runToTheEnd(pc::Machine& machine, ProgramArguments& arguments) {
 
 // What the run on the machine was, as the host sees it from outside: the
 // line read by the trace library as the run goes, and the record made of that
-// reading when the run has ended. The observer follows the images' progress
-// as they go.
+// reading when the run has ended.
 struct RunWatch {
   RunSetup setup;
-  RunObserver observer;
   std::optional<LineReading> reading;
-  LineObservers line;
   trace::Summary figures;
   RunRecord record;
 };
@@ -329,19 +324,19 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
     }
     machine.line().setTrace(trace.get());
   }
-  watch.line.add(watch.observer);
-  watch.reading.emplace(watch.observer.loader(), watch.observer.modemCode(),
+  watch.reading.emplace(ImageSize{watch.setup.loader.bytes, watch.setup.loader.records},
+                        ImageSize{watch.setup.modemCode.bytes, watch.setup.modemCode.records},
                         [&machine] { return machine.now(); });
-  watch.line.add(watch.reading->observer());
-  machine.line().setObserver(&watch.line);
+  machine.line().setObserver(&watch.reading->observer());
   FarEnd farEnd;
   plugFarEnd(options, machine, std::move(device), farEnd);
 
   // The screen on the terminal, standard output where it is sent.
   const int controllingTerminal = ::isatty(STDOUT_FILENO) == 1 ? -1 : openControllingTerminal();
   RunOutputs outputs(planFor(options, controllingTerminal), STDOUT_FILENO, controllingTerminal);
-  watch.observer.setProgressListener(
+  watch.reading->setProgressListener(
       [&outputs](const ImageProgress& progress) { outputs.progress(progress); });
+  outputs.setProgressCatchUp([&watch] { watch.reading->catchUp(); });
 
   HostTerminal terminal(STDIN_FILENO, outputs.screenTerminal());
   DescriptorKeySource keys(STDIN_FILENO);
@@ -357,6 +352,7 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
   ProgramArguments arguments(options.programArguments);
   RunEnd end = runToTheEnd(machine, arguments);
   end.time = machine.now();
+  outputs.setProgressCatchUp(nullptr);
   watch.record = watch.reading->finish(end.time, watch.figures);
   if (end.lineLost) {
     end.reason = lostLineReason(options.linePath, end.reason, end.time, watch.record,
@@ -365,8 +361,6 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
   if (end.reason.empty()) {
     end.status = runState.currentStatus;  // the program's final status, as it ended
   }
-  watch.observer.finish(end.time);
-  watch.observer.setProgressListener(nullptr);
   machine.line().setObserver(nullptr);
 
   // As at a program's exit: the logs and the stream's buffer written, the
@@ -421,9 +415,7 @@ int runProgram(const KpzOptions& options, const Firmware& firmware) {
     }
   }
   RunSetup setup = setupFor(options, firmware);
-  const ImageSize loader{setup.loader.bytes, setup.loader.records};
-  const ImageSize modemCode{setup.modemCode.bytes, setup.modemCode.records};
-  RunWatch watch{std::move(setup), RunObserver(loader, modemCode), {}, {}, {}, {}};
+  RunWatch watch{std::move(setup), {}, {}, {}};
   const auto started = std::chrono::steady_clock::now();
   const RunEnd end = runMachine(options, watch);
   if (!summary) {

@@ -1,13 +1,13 @@
 #include "host/record/line_feed.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <string>
 
 namespace kpz::host {
 
 void LineFeed::frameOnWire(pc::LineSide from, std::uint8_t byte, pc::LineRate rate,
                            pc::Nanoseconds end) {
+  pcFrames_ += from == pc::LineSide::kPc ? 1 : 0;
   // The frames that ended by now go before it. (A frame may be told ahead of
   // its start, when the far end books a burst at once.)
   handEnded(now_());
@@ -21,7 +21,6 @@ void LineFeed::frameOnWire(pc::LineSide from, std::uint8_t byte, pc::LineRate ra
       onWire_.begin(), onWire_.end(), end,
       [](pc::Nanoseconds time, const trace::Frame& other) { return time < other.end; });
   onWire_.insert(at, frame);
-  pcFrames_ += from == pc::LineSide::kPc ? 1 : 0;
 }
 
 void LineFeed::settingsChanged(pc::LineSide side, pc::LineRate rate, pc::LineFormat /*format*/) {
@@ -45,26 +44,20 @@ void LineFeed::finish(pc::Nanoseconds end) {
 }
 
 void LineFeed::handEnded(pc::Nanoseconds time) {
-  std::size_t ended = 0;
-  for (; ended < onWire_.size() && onWire_[ended].end <= time; ++ended) {
-    trace::Frame& frame = onWire_[ended];
+  // What the sink does with a frame may ask for the frames again (the progress
+  // it tells reaches the log, which catches up first): the outer call hands
+  // them on.
+  if (handing_) {
+    return;
+  }
+  handing_ = true;
+  while (!onWire_.empty() && onWire_.front().end <= time) {
+    trace::Frame frame = onWire_.front();
+    onWire_.erase(onWire_.begin());
     frame.line = ++handed_;
     sink_.frame(frame);
   }
-  onWire_.erase(onWire_.begin(), onWire_.begin() + static_cast<std::ptrdiff_t>(ended));
-}
-
-void LineObservers::frameOnWire(pc::LineSide from, std::uint8_t byte, pc::LineRate rate,
-                                pc::Nanoseconds end) {
-  for (pc::LineObserver* observer : observers_) {
-    observer->frameOnWire(from, byte, rate, end);
-  }
-}
-
-void LineObservers::settingsChanged(pc::LineSide side, pc::LineRate rate, pc::LineFormat format) {
-  for (pc::LineObserver* observer : observers_) {
-    observer->settingsChanged(side, rate, format);
-  }
+  handing_ = false;
 }
 
 }  // namespace kpz::host

@@ -4,9 +4,8 @@
 // UART among them at its time, in the words the UART writes into a trace, so
 // that the trace library's reading (trace/timeline.h: stages, holds, verdicts)
 // gives the run's record what kpz-trace reads in its trace (line_reading.h).
-// A frame still on
-// the wire when the run ends is never handed on: it did not reach the far end.
-// And several observers on one line.
+// A frame still on the wire when the run ends is never handed on: it did not
+// reach the far end.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +26,8 @@ class LineFeed final : public pc::LineObserver {
   void frameOnWire(pc::LineSide from, std::uint8_t byte, pc::LineRate rate,
                    pc::Nanoseconds end) override;
   void settingsChanged(pc::LineSide side, pc::LineRate rate, pc::LineFormat format) override;
+  // Hands on the frames that have ended by now.
+  void catchUp() { handEnded(now_()); }
   // The run has ended at `end`: the frames that ended by then are handed on,
   // the others dropped.
   void finish(pc::Nanoseconds end);
@@ -43,18 +44,7 @@ class LineFeed final : public pc::LineObserver {
   std::vector<trace::Frame> onWire_;  // in the order they will end
   std::uint32_t handed_ = 0;          // frames handed on
   std::uint64_t pcFrames_ = 0;
-};
-
-// Passes what the line tells on to each observer in turn.
-class LineObservers final : public pc::LineObserver {
- public:
-  void add(pc::LineObserver& observer) { observers_.push_back(&observer); }
-  void frameOnWire(pc::LineSide from, std::uint8_t byte, pc::LineRate rate,
-                   pc::Nanoseconds end) override;
-  void settingsChanged(pc::LineSide side, pc::LineRate rate, pc::LineFormat format) override;
-
- private:
-  std::vector<pc::LineObserver*> observers_;
+  bool handing_ = false;
 };
 
 }  // namespace kpz::host

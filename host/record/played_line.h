@@ -2,8 +2,8 @@
 // one frame time after the one before (or after a pause), and the PC's rate
 // settings are told as the machine's UART tells them, from 57600 bps at
 // power-on unless told otherwise.
-// The run's record is made of it as kpz makes it, through the trace library's
-// reading of the frames; the observer follows the images' progress.
+// The run's record and the images' progress are made of it as kpz makes them,
+// through the trace library's reading of the frames.
 #pragma once
 
 #include <array>
@@ -12,7 +12,6 @@
 
 #include "hardware/uart_registers.h"
 #include "host/record/line_reading.h"
-#include "host/record/run_observer.h"
 #include "host/record/run_record.h"
 #include "trace/summary.h"
 #include "wire/contract.h"
@@ -24,7 +23,7 @@ class PlayedLine {
   // `setAtPowerOn`: the rate the PC's line is set to first; 0 for none (the
   // program keeps the UART's own rate, and no setting is told).
   PlayedLine(ImageSize loader, ImageSize modemCode, std::uint32_t setAtPowerOn = 57600)
-      : observer(loader, modemCode), reading_(loader, modemCode, [this] { return now; }) {
+      : reading_(loader, modemCode, [this] { return now; }) {
     if (setAtPowerOn != 0) {
       rate(setAtPowerOn);
     }
@@ -41,13 +40,11 @@ class PlayedLine {
     }
   }
   void rate(std::uint32_t bps) {
-    observer.pcRateChanged(bps);
     reading_.observer().settingsChanged(pc::LineSide::kPc, lineRate(bps), {});
   }
   void pause(pc::Nanoseconds time) { now += time; }
   // A frame told with the time it will end, which may lie past the run's end.
   void tell(pc::Nanoseconds end, pc::LineSide from, std::uint8_t byte, std::uint32_t bps = 57600) {
-    observer.frameEnded(end, from, byte, bps);
     reading_.observer().frameOnWire(from, byte, lineRate(bps), end);
   }
 
@@ -73,14 +70,16 @@ class PlayedLine {
     rx({wire::kErasing, secondReport});
   }
 
+  void setProgressListener(ImageProgressFollower::Listener listener) {
+    reading_.setProgressListener(std::move(listener));
+  }
+
   // The record of the run ended at `end`; once.
   RunRecord record(pc::Nanoseconds end) {
-    observer.finish(end);
     trace::Summary figures;
     return reading_.finish(end, figures);
   }
 
-  RunObserver observer;
   pc::Nanoseconds now = 0;
 
  private:

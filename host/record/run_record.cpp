@@ -4,6 +4,7 @@
 
 #include "trace/stage_tally.h"
 #include "wire/contract.h"
+#include "wire/image_records.h"
 
 namespace kpz::host {
 
@@ -260,6 +261,14 @@ std::string StageRecord::name() const {
       return "configuration";
   }
   return "";
+}
+
+ImageSize imageSizeOf(const std::vector<std::uint8_t>& stream) {
+  ImageSize size{stream.size(), 0};
+  for (std::size_t at = 0; at < stream.size(); at += wire::kRecordOverhead + stream[at]) {
+    ++size.records;
+  }
+  return size;
 }
 
 bool RunRecord::downloadSucceeded() const {

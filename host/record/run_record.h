@@ -93,4 +93,8 @@ RunRecord recordOf(const trace::Timeline& timeline, ImageSize loader, ImageSize 
 // "Loader", "Modem code".
 std::string imageName(Image image);
 
+// The bytes and records of an image held as raw Intel HEX records (a length
+// byte, then wire::kRecordOverhead - 1 more bytes and the data).
+ImageSize imageSizeOf(const std::vector<std::uint8_t>& stream);
+
 }  // namespace kpz::host

@@ -27,7 +27,7 @@ const std::vector<std::uint8_t> kModemCode = {4, 0, 0, 0, 1,   2,    3, 4, 0x22,
 class ObservedLine : public PlayedLine {
  public:
   ObservedLine() : PlayedLine({kLoader.size(), 2}, {kModemCode.size(), 3}) {
-    observer.setProgressListener([this](const ImageProgress& p) { progress.push_back(p); });
+    setProgressListener([this](const ImageProgress& p) { progress.push_back(p); });
   }
   std::vector<ImageProgress> progress;
 };
