@@ -200,6 +200,25 @@ TEST(RunRecord, NamesTheStageARunEndedIn) {
   }
 }
 
+// Each frame counts in one stage: the wake-up of a handshake after one that
+// failed is the new handshake's alone.
+TEST(RunRecord, AHandshakeAfterAFailedOneHasItsWakeUpToItself) {
+  ObservedLine line;
+  line.handshake(wire::kLoaderStage, wire::loaderStageCode, 0x4B, wire::kBlockEraseError);
+  line.pause(pc::kSecond);
+  line.handshake(wire::kLoaderStage, wire::loaderStageCode, 0x4B);
+  const RunRecord record = line.record(line.now + pc::kMillisecond);
+  ASSERT_EQ(record.stages.size(), 3u) << "the loader's stream opened after the second";
+  for (const StageRecord& stage : {record.stages[0], record.stages[1]}) {
+    EXPECT_EQ(stage.name(), "loader handshake");
+    EXPECT_EQ(stage.bytesSent, 14u);
+    EXPECT_EQ(stage.bytesReceived, 8u);
+  }
+  EXPECT_FALSE(record.stages[0].completed);
+  EXPECT_TRUE(record.stages[1].completed);
+  EXPECT_EQ(record.line.bytesToModem, 28u);
+}
+
 // At 9600 bps the program keeps the UART's own rate: the first setting the
 // line tells of is the probe's, yet the handshake began at 9600.
 TEST(RunRecord, AHandshakeAtTheUartsOwnRateNamesItFirst) {
