@@ -29,6 +29,7 @@ void ImageProgressFollower::follow(const std::vector<trace::Stage>& stages,
       total_ = (image_ == Image::kModemCode ? modemCode_ : loader_).bytes;
       sent_ = 0;
       tenth_ = 0;
+      nextTenthAt_ = (total_ + kTenths - 1) / kTenths;
       before_ = 0;
       for (std::size_t i = 0; i < *stream_; ++i) {
         before_ += stages[i].txFrames;
@@ -52,11 +53,12 @@ void ImageProgressFollower::sentSoFar(std::uint64_t sent) {
   if (total_ == 0) {
     return;
   }
-  const std::uint64_t tenth = std::min(kTenths, sent_ * kTenths / total_);
-  if (tenth > tenth_) {
-    tenth_ = tenth;
-    tell(false);
+  if (sent_ < nextTenthAt_ || tenth_ == kTenths) {
+    return;  // the figure of every frame, worked out only when it crosses a tenth
   }
+  tenth_ = std::min(kTenths, sent_ * kTenths / total_);
+  nextTenthAt_ = ((tenth_ + 1) * total_ + kTenths - 1) / kTenths;
+  tell(false);
 }
 
 void ImageProgressFollower::tell(bool stopped) {

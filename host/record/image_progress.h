@@ -46,7 +46,8 @@ class ImageProgressFollower {
   std::uint64_t before_ = 0;  // the PC's frames before the stream
   std::uint64_t sent_ = 0;
   std::uint64_t total_ = 0;
-  std::uint64_t tenth_ = 0;  // the last told
+  std::uint64_t tenth_ = 0;        // the last told
+  std::uint64_t nextTenthAt_ = 0;  // the bytes sent that reach the next
 };
 
 }  // namespace kpz::host
