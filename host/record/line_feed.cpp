@@ -53,7 +53,7 @@ void LineFeed::handEnded(pc::Nanoseconds time) {
   handing_ = true;
   while (!onWire_.empty() && onWire_.front().end <= time) {
     trace::Frame frame = onWire_.front();
-    onWire_.erase(onWire_.begin());
+    onWire_.pop_front();
     frame.line = ++handed_;
     sink_.frame(frame);
   }

@@ -9,8 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <vector>
 
 #include "sim/serial_line.h"
 #include "trace/trace_reader.h"
@@ -41,7 +41,7 @@ class LineFeed final : public pc::LineObserver {
 
   trace::TraceSink& sink_;
   std::function<pc::Nanoseconds()> now_;
-  std::vector<trace::Frame> onWire_;  // in the order they will end
+  std::deque<trace::Frame> onWire_;  // in the order they will end
   std::uint32_t handed_ = 0;          // frames handed on
   std::uint64_t pcFrames_ = 0;
   bool handing_ = false;
