@@ -34,9 +34,8 @@
 #include "host/device/tty_bridge.h"
 #include "host/device/tty_device.h"
 #include "host/record/config_watch.h"
-#include "host/record/frame_log.h"
+#include "host/record/line_reading.h"
 #include "host/record/program_message.h"
-#include "host/record/run_observer.h"
 #include "host/record/run_summary.h"
 #include "host/record/stop_warning.h"
 #include "modem/simulated_modem.h"
@@ -162,26 +161,27 @@ RunEnd runToTheEnd(pc::Machine& machine, ProgramArguments& arguments) {
   }
 }
 
-// What the run on the machine was, as the host sees it from outside; the
-// frames themselves are kept only for the summary.
+// What the run on the machine was, as the host sees it from outside: the
+// line read by the trace library as the run goes, and the record made of that
+// reading when the run has ended.
 struct RunWatch {
   RunSetup setup;
-  RunObserver observer;
-  std::optional<FrameLog> frames;
-  LineObservers line;
+  std::optional<LineReading> reading;
+  trace::Summary figures;
+  RunRecord record;
 };
 
 // An exit code that none of the program's own outcomes gives is the byte the
 // modem sent in place of a report or verdict: said, so that an exit of 130
 // from a modem byte is not taken for Ctrl-C. The modem's named reports (24 to
 // 29) say whose they are already.
-std::string modemByteNote(const RunObserver& observer, int exitCode) {
+std::string modemByteNote(const RunRecord& record, int exitCode) {
   constexpr int kProgramCodes[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
                                    11, 12, 13, 14, 15, 16, 18, 23, 30, 32};
   if (std::find(std::begin(kProgramCodes), std::end(kProgramCodes), exitCode) !=
           std::end(kProgramCodes) ||
-      !observer.line().lastHeardAt || observer.line().lastHeardByte != exitCode ||
-      trace::reportName(observer.line().lastHeardByte) != nullptr) {
+      !record.line.lastHeardAt || record.line.lastHeardByte != exitCode ||
+      trace::reportName(record.line.lastHeardByte) != nullptr) {
     return "";
   }
   return "; the exit code " + std::to_string(exitCode) + " is that byte from the modem";
@@ -189,18 +189,18 @@ std::string modemByteNote(const RunObserver& observer, int exitCode) {
 
 // The one line for a device that hung up or failed: the device, when, in
 // which stage, and how much of what was sent reached it. `why` is the device's
-// own reason.
-std::string lostLineReason(const std::string& device, const std::string& why,
-                           pc::Nanoseconds time, const RunObserver& observer,
+// own reason; `bytesSent`: the PC's frames, the one still on the wire included.
+std::string lostLineReason(const std::string& device, const std::string& why, pc::Nanoseconds time,
+                           const RunRecord& record, std::uint64_t bytesSent,
                            std::uint64_t bytesTaken) {
-  const StageRecord* stage = observer.currentStage();
+  const StageRecord* stage = record.currentStage();
   std::string stageName = stage != nullptr ? stage->name() : "loader handshake";
   if (stage != nullptr && stage->kind != StageKind::kHandshake) {
     stageName += " stage";
   }
   return device + ": the line was lost (" + why + ") at " + trace::formatTime(time) +
          " s, in the " + stageName + "; " + trace::withThousands(bytesTaken) + " of the " +
-         trace::withThousands(observer.line().bytesToModem) + " bytes sent reached the device";
+         trace::withThousands(bytesSent) + " bytes sent reached the device";
 }
 
 // Why a run that the program did not end has ended, and what the modem's
@@ -215,13 +215,13 @@ void reportEnd(const RunEnd& end, RunOutputs& outputs, const pc::DosEnvironment&
       outputs.standardOutput().write("\n");
     }
     say(end.reason);
-    const std::string warning = interruptedTransferWarning(watch.observer);
+    const std::string warning = interruptedTransferWarning(watch.record);
     if (!warning.empty()) {
       say(warning);
     }
   } else if (end.exitCode != 0 && machine.keyboardWasTaken()) {
-    say(failureLine(watch.setup, watch.observer, end.time, machine.unansweredPorts()) +
-        modemByteNote(watch.observer, end.exitCode));
+    say(failureLine(watch.setup, watch.record, end.time, machine.unansweredPorts()) +
+        modemByteNote(watch.record, end.exitCode));
   }
   if (outputs.standardOutputError() != 0) {
     say(std::string("standard output: ") + std::strerror(outputs.standardOutputError()));
@@ -324,26 +324,26 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
     }
     machine.line().setTrace(trace.get());
   }
-  watch.line.add(watch.observer);
-  if (watch.frames) {
-    watch.line.add(*watch.frames);
-  }
-  machine.line().setObserver(&watch.line);
+  watch.reading.emplace(ImageSize{watch.setup.loader.bytes, watch.setup.loader.records},
+                        ImageSize{watch.setup.modemCode.bytes, watch.setup.modemCode.records},
+                        [&machine] { return machine.now(); });
+  machine.line().setObserver(&watch.reading->observer());
   FarEnd farEnd;
   plugFarEnd(options, machine, std::move(device), farEnd);
 
   // The screen on the terminal, standard output where it is sent.
   const int controllingTerminal = ::isatty(STDOUT_FILENO) == 1 ? -1 : openControllingTerminal();
   RunOutputs outputs(planFor(options, controllingTerminal), STDOUT_FILENO, controllingTerminal);
-  watch.observer.setProgressListener(
+  watch.reading->setProgressListener(
       [&outputs](const ImageProgress& progress) { outputs.progress(progress); });
+  outputs.setProgressCatchUp([&watch] { watch.reading->catchUp(); });
 
   HostTerminal terminal(STDIN_FILENO, outputs.screenTerminal());
   DescriptorKeySource keys(STDIN_FILENO);
   pc::MachineKeyboard keyboard;
   pc::DosEnvironment dos(outputs.standardOutput(), outputs.display(), keyboard);
   dos.makeCurrent();
-  const ConfigLineWatch configLines(dos, machine.line());
+  const ConfigLineWatch configLines(dos);
   LockedKeyboardExit lockedKeyboard(
       keys, {[&machine] { return !machine.biosHandlesKeys(); },
              [&dos](std::string_view hint) { dos.showHostNote(hint); }, [] { ::raise(SIGINT); }});
@@ -352,15 +352,15 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
   ProgramArguments arguments(options.programArguments);
   RunEnd end = runToTheEnd(machine, arguments);
   end.time = machine.now();
+  outputs.setProgressCatchUp(nullptr);
+  watch.record = watch.reading->finish(end.time, watch.figures);
   if (end.lineLost) {
-    end.reason = lostLineReason(options.linePath, end.reason, end.time, watch.observer,
-                                farEnd.bridge->bytesTaken());
+    end.reason = lostLineReason(options.linePath, end.reason, end.time, watch.record,
+                                watch.reading->pcFrames(), farEnd.bridge->bytesTaken());
   }
   if (end.reason.empty()) {
     end.status = runState.currentStatus;  // the program's final status, as it ended
   }
-  watch.observer.finish(end.time);
-  watch.observer.setProgressListener(nullptr);
   machine.line().setObserver(nullptr);
 
   // As at a program's exit: the logs and the stream's buffer written, the
@@ -373,7 +373,7 @@ RunEnd runMachine(const KpzOptions& options, RunWatch& watch) {
 
   reportEnd(end, outputs, dos, machine, watch);
   if (end.reason.empty()) {
-    if (const std::string unsent = configLines.unsentLine(); !unsent.empty()) {
+    if (const std::string unsent = configLines.unsentLine(watch.record); !unsent.empty()) {
       say(unsent);
     }
   }
@@ -393,10 +393,8 @@ int writeSummary(SummaryFile& summary, const RunWatch& watch, const RunEnd& end,
   outcome.seconds = watch.setup.simulatedClock
                         ? static_cast<double>(end.time) / static_cast<double>(pc::kSecond)
                         : wallSeconds;
-  const trace::TraceFile frames = watch.frames->trace();
-  const trace::Summary figures = trace::summarise(frames, trace::buildTimeline(frames), "kpz");
   try {
-    summary.commit(summaryJson(watch.setup, watch.observer, figures, outcome));
+    summary.commit(summaryJson(watch.setup, watch.record, watch.figures, outcome));
   } catch (const std::runtime_error& error) {
     say(error.what());  // names the file
     return end.exitCode == 0 ? EX_IOERR : end.exitCode;
@@ -417,12 +415,7 @@ int runProgram(const KpzOptions& options, const Firmware& firmware) {
     }
   }
   RunSetup setup = setupFor(options, firmware);
-  const ImageSize loader{setup.loader.bytes, setup.loader.records};
-  const ImageSize modemCode{setup.modemCode.bytes, setup.modemCode.records};
-  RunWatch watch{std::move(setup), RunObserver(loader, modemCode), {}, {}};
-  if (summary) {
-    watch.frames.emplace();
-  }
+  RunWatch watch{std::move(setup), {}, {}, {}};
   const auto started = std::chrono::steady_clock::now();
   const RunEnd end = runMachine(options, watch);
   if (!summary) {

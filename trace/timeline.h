@@ -122,8 +122,36 @@ struct ImageSize {
   std::uint64_t records = 0;
 };
 
+// What a stage's bytes carry beyond their counts, for a record of the run
+// that names fewer, larger stages (stage_tally.h): one per stage of the
+// timeline, alike indexed.
+struct StageTally {
+  // The start and rate of the PC's first frame in the stage.
+  std::optional<Nanoseconds> firstTxStart;
+  std::uint32_t firstTxRate = 0;
+  std::size_t rxAfterFirstTx = 0;  // the modem's frames in the stage after that one
+  // Whole image records among the PC's frames, from the image's first byte
+  // on until the next wake-up: the stream, and what the PC still sent after
+  // the modem stopped it.
+  std::size_t records = 0;
+  // An identification: the image the stage code names (loader, modem code
+  // or another), or that the PC refused the modem.
+  std::optional<StageKind> announced;
+  bool refused = false;
+  std::optional<std::uint8_t> secondReport;  // an erase: the modem's second report
+  std::size_t lines = 0;                     // a configuration: carriage returns the PC sent
+};
+
+// A frame of the modem's, as the last one heard.
+struct HeardFrame {
+  Nanoseconds end = 0;
+  std::uint8_t byte = 0;
+};
+
 struct Timeline {
   std::vector<Stage> stages;
+  std::vector<StageTally> tallies;  // one per stage
+  std::optional<HeardFrame> lastHeard;
   std::vector<Verdict> verdicts;
   std::vector<Hold> holds;
   std::vector<RateSpan> rates;

@@ -198,6 +198,7 @@ void TimelineBuilder::take(const Frame& frame, std::size_t index, bool wakeUp) {
   const StageKind stage = stages_.current();
   checks_.checkRate(frame, stage, rates_);
   stages_.count(frame, index);
+  tallies_.take(frame, stage, stages_.stages().size() - 1, flowControl);
   if (frame.toModem() && isImageStream(stage)) {
     figures_.streamFrame(stages_.stages().size() - 1, frame, timeline_.holds);
   }
@@ -235,6 +236,7 @@ void TimelineBuilder::finish() {
   release(frames);
   rates_.finish(timeline_.end);
   stages_.finish(frames);
+  tallies_.finish();
   if (beforeWakeUp_) {
     // No handshake to wait for: XON and XOFF were flow control throughout.
     odd_.alsoInto(nullptr);

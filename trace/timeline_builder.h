@@ -27,6 +27,7 @@
 #include "trace/line_checks.h"
 #include "trace/line_rates.h"
 #include "trace/stage_reader.h"
+#include "trace/stage_tally.h"
 #include "trace/summary.h"
 #include "trace/summary_figures.h"
 #include "trace/timeline.h"
@@ -85,6 +86,7 @@ class TimelineBuilder : public TraceSink {
   FlowHolds holds_{timeline_.holds, odd_};
   LineRates rates_{timeline_};
   StageReader stages_{timeline_, odd_, rates_, holds_};
+  StageTallies tallies_{timeline_};
   SummaryFigures figures_;
 
   // XON and XOFF as flow control from the start, until a wake-up is found.

@@ -300,3 +300,81 @@ TEST(Timeline, FlowControlBytesBeforeTheFirstStreamAreData) {
 
 }  // namespace
 }  // namespace kpz::trace
+
+namespace kpz::trace {
+namespace {
+
+// What each stage's bytes carry for a record of the run: the stage codes,
+// the second erase reports, an image's whole records (what the PC sent after
+// a verdict among them), the configuration's lines, the modem's last frame.
+TEST(Timeline, TalliesWhatEachStagesBytesCarry) {
+  // Two records: Data of 2 bytes (7 bytes in all), End Of File (5).
+  const std::array<std::uint8_t, 12> loader = {2, 0, 0, 0, 0xAA, 0xBB, 0x11, 0, 0, 0, 1, 0xFF};
+  TraceText trace;
+  trace.at(660 * kMillisecond).handshake(wire::kLoaderStage, wire::loaderStageCode).erase();
+  trace.txAll(loader).pause(30 * kMillisecond).rx({wire::kSuccess}).pause(1200 * kMillisecond);
+  trace.handshake(wire::kModemCodeStage, wire::modemCodeStageCode).erase();
+  trace.tx({3, 0, 0, 0, 1}).rx({wire::kBadLineChecksum}).tx({2, 3, 0xEE});  // 3 more after it
+  trace.pause(kSecond).handshake(wire::kLoaderStage, {0x11, 0x22}).rx({wire::kErasing, 0x1B});
+  const Timeline timeline = buildTimeline(trace.parse());
+  ASSERT_EQ(timeline.tallies.size(), timeline.stages.size());
+
+  std::vector<std::optional<StageKind>> announced;
+  std::vector<std::uint8_t> reports;
+  std::vector<std::size_t> records;
+  for (std::size_t i = 0; i < timeline.stages.size(); ++i) {
+    const StageTally& tally = timeline.tallies[i];
+    switch (timeline.stages[i].kind) {
+      case StageKind::kIdentification:
+        announced.push_back(tally.announced);
+        break;
+      case StageKind::kErase:
+        ASSERT_TRUE(tally.secondReport);
+        reports.push_back(*tally.secondReport);
+        break;
+      case StageKind::kLoader:
+      case StageKind::kModemCode:
+        records.push_back(tally.records);
+        break;
+      case StageKind::kModemCodeCheck:
+      case StageKind::kOther:
+        records.back() += tally.records;  // the bytes sent after the verdict end the record
+        break;
+      default:
+        break;
+    }
+    if (timeline.stages[i].kind == StageKind::kWakeUp) {
+      EXPECT_EQ(tally.firstTxRate, testing::kUserRate);
+      EXPECT_EQ(tally.firstTxStart, timeline.stages[i].start);
+    }
+  }
+  EXPECT_EQ(announced, (std::vector<std::optional<StageKind>>{
+                           StageKind::kLoader, StageKind::kModemCode, StageKind::kImage}));
+  EXPECT_EQ(reports, (std::vector<std::uint8_t>{wire::kErased, wire::kErased, 0x1B}));
+  EXPECT_EQ(records, (std::vector<std::size_t>{2, 1}));
+  ASSERT_TRUE(timeline.lastHeard);
+  EXPECT_EQ(timeline.lastHeard->byte, 0x1B);
+  EXPECT_TRUE(testing::withinStamp(timeline.lastHeard->end, trace.now()));
+
+  const Timeline lines = buildTimeline(wholeDownload().parse());
+  ASSERT_EQ(lines.stages.back().kind, StageKind::kConfiguration);
+  EXPECT_EQ(lines.tallies.back().lines, 1u);
+  EXPECT_EQ(lines.tallies.back().rxAfterFirstTx, 6u);
+}
+
+// A PC that turns the modem down says so in the identification's tally.
+TEST(Timeline, TalliesARefusal) {
+  TraceText trace;
+  trace.at(kSecond).txAll(wire::wakeUpSequence).rx({0x4B});
+  trace.tx({wire::speedProbe}, testing::kProbeRate).rx({wire::speedProbe}, testing::kEchoRate);
+  trace.rx({0xE2, 0x07, 0x00, 0x01}).tx({wire::kRejectByte});
+  const Timeline timeline = buildTimeline(trace.parse());
+  bool refused = false;
+  for (std::size_t i = 0; i < timeline.stages.size(); ++i) {
+    refused |= timeline.stages[i].kind == StageKind::kIdentification && timeline.tallies[i].refused;
+  }
+  EXPECT_TRUE(refused);
+}
+
+}  // namespace
+}  // namespace kpz::trace

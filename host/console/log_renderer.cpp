@@ -68,6 +68,7 @@ void LogRenderer::endLine() {
 }
 
 void LogRenderer::teletype(std::string_view bytes) {
+  catchUp();
   if (closing_) {
     if (bytes.empty()) {
       return;
@@ -119,6 +120,7 @@ void LogRenderer::teletype(std::string_view bytes) {
 }
 
 void LogRenderer::directText(std::string_view bytes) {
+  catchUp();
   if (closing_) {
     if (!bytes.empty()) {
       held_.push_back({Op::kDirect, std::string(bytes)});
@@ -142,6 +144,7 @@ void LogRenderer::directText(std::string_view bytes) {
 }
 
 void LogRenderer::moveCursor(int column, int row) {
+  catchUp();
   if (closing_) {
     held_.push_back({Op::kMove, {}, column, row});
     return;
@@ -154,6 +157,7 @@ void LogRenderer::moveCursor(int column, int row) {
 }
 
 void LogRenderer::clearScreen() {
+  catchUp();
   if (closing_) {
     held_.push_back({Op::kClear, {}});
     return;
@@ -166,6 +170,7 @@ void LogRenderer::clearScreen() {
 }
 
 void LogRenderer::awaitingKey() {
+  catchUp();
   if (closing_) {
     held_.push_back({Op::kAwaitKey, {}});
     return;
@@ -176,6 +181,7 @@ void LogRenderer::awaitingKey() {
 }
 
 void LogRenderer::note(std::string_view text) {
+  catchUp();
   if (closing_) {
     held_.push_back({Op::kNote, std::string(text)});
     return;

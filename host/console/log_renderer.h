@@ -53,6 +53,10 @@ class LogRenderer {
   void note(std::string_view text);
   // The image being streamed now.
   void progress(const ImageProgress& progress);
+  // Called before the program's output is taken, so that the progress of the
+  // frames that have ended by then comes first, as it happened before the
+  // program wrote.
+  void setCatchUp(std::function<void()> catchUp) { catchUp_ = std::move(catchUp); }
   // The run has ended: whatever is held or begun is written.
   void finish();
 
@@ -65,6 +69,11 @@ class LogRenderer {
     int row = 0;
   };
 
+  void catchUp() {
+    if (catchUp_) {
+      catchUp_();
+    }
+  }
   void apply(const HeldOp& op);
   void put(std::uint8_t character);
   void endLine();
@@ -77,6 +86,7 @@ class LogRenderer {
   void release();
 
   Writer writer_;
+  std::function<void()> catchUp_;
   std::vector<std::uint8_t> cells_;  // the line, code page 437
   std::size_t column_ = 0;           // 0-based
   std::size_t flushed_ = 0;          // cells already written (a prompt)

@@ -73,6 +73,12 @@ void RunOutputs::progress(const ImageProgress& progress) {
   }
 }
 
+void RunOutputs::setProgressCatchUp(std::function<void()> catchUp) {
+  if (standardOutputLog_) {
+    standardOutputLog_->setCatchUp(std::move(catchUp));
+  }
+}
+
 void RunOutputs::finish() {
   if (standardOutputLog_) {
     standardOutputLog_->finish();

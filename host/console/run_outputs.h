@@ -3,6 +3,7 @@
 // on, and the logs between them (host/console/log_renderer.h).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -64,6 +65,8 @@ class RunOutputs {
   // Where the image's progress goes: the log of standard output's text, if
   // there is one.
   void progress(const ImageProgress& progress);
+  // Called before the program's output reaches that log (LogRenderer::setCatchUp).
+  void setProgressCatchUp(std::function<void()> catchUp);
   // Writes out what the logs still hold.
   void finish();
   // True when standard output is the console drawn on a terminal.

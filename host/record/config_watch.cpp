@@ -1,34 +1,32 @@
 #include "host/record/config_watch.h"
 
-#include "wire/contract.h"
-
 namespace kpz::host {
 namespace {
 
-constexpr std::uint8_t kCarriageReturn = 13;  // ends each command line on the wire
 constexpr std::uint8_t kDelete = 0x7F;
-using wire::kXoff;
-using wire::kXon;
+
+// The lines the configuration stage sent whole.
+std::uint64_t linesSentOf(const RunRecord& record) {
+  for (auto stage = record.stages.rbegin(); stage != record.stages.rend(); ++stage) {
+    if (stage->kind == StageKind::kConfiguration) {
+      return stage->lines;
+    }
+  }
+  return 0;
+}
 
 }  // namespace
 
-ConfigLineWatch::ConfigLineWatch(pc::DosEnvironment& dos, const pc::SerialLine& line)
-    : dos_(dos), line_(line) {
-  dos_.setTextFileObserver([this] {
-    opened_ = true;
-    returnsBefore_ = line_.framesSent(pc::LineSide::kPc, kCarriageReturn);
-    xoffsBefore_ = line_.framesSent(pc::LineSide::kFar, kXoff);
-    xonsBefore_ = line_.framesSent(pc::LineSide::kFar, kXon);
-  });
+ConfigLineWatch::ConfigLineWatch(pc::DosEnvironment& dos) : dos_(dos) {
+  dos_.setTextFileObserver([this] { opened_ = true; });
 }
 
-std::string ConfigLineWatch::unsentLine() const {
+std::string ConfigLineWatch::unsentLine(const RunRecord& record) const {
   if (!opened_ || dos_.textFilesRead().empty()) {
     return "";
   }
   const pc::TextFileRead& file = dos_.textFilesRead().back();
-  const std::uint64_t linesSent =
-      line_.framesSent(pc::LineSide::kPc, kCarriageReturn) - returnsBefore_;
+  const std::uint64_t linesSent = linesSentOf(record);
   if (file.reachedEnd && linesSent >= file.lines.size()) {
     return "";
   }
@@ -38,9 +36,7 @@ std::string ConfigLineWatch::unsentLine() const {
     message += " (\"" + visibleLine(file.lines[linesSent]) + "\")";
   }
   message += " could not be sent whole";
-  const std::uint64_t xoffs = line_.framesSent(pc::LineSide::kFar, kXoff) - xoffsBefore_;
-  const std::uint64_t xons = line_.framesSent(pc::LineSide::kFar, kXon) - xonsBefore_;
-  if (xoffs > xons) {
+  if (record.line.heldAtEnd) {
     message +=
         ": the modem holds the line stopped with XOFF (as a modem that echoes what it receives "
         "does after a Ctrl-S in the file)";

@@ -1,7 +1,9 @@
 // What the host knows of a run: its stages as seen on the serial line and the
-// bytes each way. The RunObserver fills it from the frames on the line; the
-// summary (--summary) and the failure line on standard error are written from
-// it.
+// bytes each way, in the words of a downloader's record (a handshake, an
+// image, the reset, the configuration). They are taken from the trace
+// library's reading of the run's frames (trace/timeline.h), which names finer
+// stages; the summary (--summary), the failure line and the warnings on
+// standard error are written from it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "sim/scheduler.h"
+#include "trace/timeline.h"
 
 namespace kpz::host {
 
@@ -66,9 +69,32 @@ struct LineFigures {
   std::uint64_t bytesFromModem = 0;
   std::optional<pc::Nanoseconds> lastHeardAt;  // the modem's last frame
   std::uint8_t lastHeardByte = 0;
+  bool heldAtEnd = false;  // the modem's last XOFF had no XON after it
 };
+
+struct RunRecord {
+  std::vector<StageRecord> stages;
+  LineFigures line;
+  // The PC's rate during the first wake-up: the user's bit rate. 0 before it.
+  std::uint32_t userRate = 0;
+
+  // The stage under way (or the last one), or nullptr before the first handshake.
+  const StageRecord* currentStage() const { return stages.empty() ? nullptr : &stages.back(); }
+  // The modem's last verdict on a whole modem code image was 20.
+  bool downloadSucceeded() const;
+};
+
+// The record of a run whose frames the trace library read as `timeline`, up
+// to `end`, when the run ended: a stage still open lasts until then. `loader`
+// and `modemCode`: the images the run had to send.
+RunRecord recordOf(const trace::Timeline& timeline, ImageSize loader, ImageSize modemCode,
+                   pc::Nanoseconds end);
 
 // "Loader", "Modem code".
 std::string imageName(Image image);
+
+// The bytes and records of an image held as raw Intel HEX records (a length
+// byte, then wire::kRecordOverhead - 1 more bytes and the data).
+ImageSize imageSizeOf(const std::vector<std::uint8_t>& stream);
 
 }  // namespace kpz::host

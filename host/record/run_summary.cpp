@@ -46,9 +46,9 @@ std::string hex(unsigned value, int digits) {
 }
 
 // Every rate the PC used in its handshakes, in the order it first used them.
-std::vector<std::uint32_t> speedsTried(const RunObserver& observer) {
+std::vector<std::uint32_t> speedsTried(const RunRecord& record) {
   std::vector<std::uint32_t> speeds;
-  for (const StageRecord& stage : observer.stages()) {
+  for (const StageRecord& stage : record.stages) {
     for (const std::uint32_t speed : stage.speeds) {
       if (std::find(speeds.begin(), speeds.end(), speed) == speeds.end()) {
         speeds.push_back(speed);
@@ -127,9 +127,8 @@ void writeStage(trace::JsonWriter& json, const StageRecord& stage, const trace::
   json.endObject();
 }
 
-void writeLine(trace::JsonWriter& json, const RunObserver& observer,
-               const trace::Summary& figures) {
-  const LineFigures& line = observer.line();
+void writeLine(trace::JsonWriter& json, const RunRecord& record, const trace::Summary& figures) {
+  const LineFigures& line = record.line;
   json.beginObject();
   json.member("bytesToModem", line.bytesToModem);
   json.member("bytesFromModem", line.bytesFromModem);
@@ -186,8 +185,8 @@ void writeFirmware(trace::JsonWriter& json, const char* name, const FirmwareReco
 
 }  // namespace
 
-std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
-                        const trace::Summary& line, const RunOutcome& outcome) {
+std::string summaryJson(const RunSetup& setup, const RunRecord& record, const trace::Summary& line,
+                        const RunOutcome& outcome) {
   trace::JsonWriter json;
   json.beginObject();
   json.member("kpz", setup.version);
@@ -203,9 +202,8 @@ std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
   json.member("base", "0x" + hex(setup.base, 3));
   json.member("irq", unsigned{setup.irq});
   json.endObject();
-  json.member("bitRate", observer.userRate() == 0
-                             ? std::nullopt
-                             : std::optional<std::uint64_t>(observer.userRate()));
+  json.member("bitRate",
+              record.userRate == 0 ? std::nullopt : std::optional<std::uint64_t>(record.userRate));
   json.key("firmware");
   json.beginObject();
   writeFirmware(json, "loader", setup.loader);
@@ -213,12 +211,12 @@ std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
   json.endObject();
   json.key("stages");
   json.beginArray();
-  for (const StageRecord& stage : observer.stages()) {
+  for (const StageRecord& stage : record.stages) {
     writeStage(json, stage, line);
   }
   json.endArray();
   json.key("line");
-  writeLine(json, observer, line);
+  writeLine(json, record, line);
   json.key("duration");
   json.beginObject();
   json.member("seconds", outcome.seconds, kSecondsDecimals);
@@ -228,7 +226,7 @@ std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
   json.member("message", outcome.message);
   json.member("exitCode", outcome.exitCode);
   json.member("lineLost", outcome.lineLost);
-  json.member("downloaded", observer.downloadSucceeded());
+  json.member("downloaded", record.downloadSucceeded());
   json.endObject();
   return json.text() + "\n";
 }
@@ -271,16 +269,16 @@ std::string wrongPortHint(const RunSetup& setup, const std::vector<std::uint16_t
 
 }  // namespace
 
-std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::Nanoseconds end,
+std::string failureLine(const RunSetup& setup, const RunRecord& record, pc::Nanoseconds end,
                         const std::vector<std::uint16_t>& unansweredPorts) {
-  const StageRecord* stage = observer.currentStage();
+  const StageRecord* stage = record.currentStage();
   std::string line = "failed in the ";
   line += stage != nullptr ? stage->name() : "loader handshake";
   line += stage != nullptr && stage->kind != StageKind::kHandshake ? " stage" : "";
   line += " with " + (setup.farEnd.empty() ? std::string("the simulated modem") : setup.farEnd);
   line += " (" + std::string(uartName(setup.uart)) + " at " + hex(setup.base, 3) + "h, IRQ " +
           std::to_string(setup.irq) + ")";
-  const LineFigures& figures = observer.line();
+  const LineFigures& figures = record.line;
   if (figures.bytesToModem == 0 && figures.bytesFromModem == 0) {
     // The program's port is not the card's: it never reached the UART.
     if (unansweredPorts.empty()) {
@@ -290,7 +288,7 @@ std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::
     }
     return line + "; nothing went out on the line: " + wrongPortHint(setup, unansweredPorts);
   }
-  const std::vector<std::uint32_t> speeds = speedsTried(observer);
+  const std::vector<std::uint32_t> speeds = speedsTried(record);
   line += speeds.empty() ? "; no handshake begun" : "; speeds tried " + listed(speeds) + " bps";
 
   if (stage != nullptr && stage->kind == StageKind::kTransfer) {

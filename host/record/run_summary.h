@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/record/run_observer.h"
+#include "host/record/run_record.h"
 #include "pc/uart.h"
 #include "trace/summary.h"
 
@@ -49,24 +49,25 @@ struct RunOutcome {
   std::optional<int> status;  // the program's final status; none when the host ended the run
   std::string message;        // the program's final message, or why the host ended the run
   int exitCode = 0;
-  double seconds = 0;  // the run's duration, on the clock RunSetup names
+  double seconds = 0;     // the run's duration, on the clock RunSetup names
   bool lineLost = false;  // the device in place of the modem hung up or failed
 };
 
 // "2026-12-24T03:15:12Z".
 std::string utcTimestamp(std::chrono::system_clock::time_point time);
 
-// `line`: the trace library's figures of the run's frames (host/record/frame_log.h),
-// for the holds and the streams' line use.
-std::string summaryJson(const RunSetup& setup, const RunObserver& observer,
-                        const trace::Summary& line, const RunOutcome& outcome);
+// `record`: the run's stages; `line`: the trace library's figures of the
+// run's frames (host/record/line_feed.h), for the holds and the streams'
+// line use.
+std::string summaryJson(const RunSetup& setup, const RunRecord& record, const trace::Summary& line,
+                        const RunOutcome& outcome);
 
 // The failure line, without the program's prefix: the far end, the speeds
 // tried, the stage, the bytes sent so far and what the modem said last, and
 // when. `end` is the time the run ended, on the line's clock.
 // `unansweredPorts`: the I/O ports the program used where no device answers,
 // which name the fix when nothing reached the line.
-std::string failureLine(const RunSetup& setup, const RunObserver& observer, pc::Nanoseconds end,
+std::string failureLine(const RunSetup& setup, const RunRecord& record, pc::Nanoseconds end,
                         const std::vector<std::uint16_t>& unansweredPorts = {});
 
 // A file written whole or not at all.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/record/played_line.h"
 #include "wire/contract.h"
 
 namespace kpz::host {
@@ -16,43 +17,40 @@ TEST(RunSummary, TimesAreUtcInIso8601) {
             "2026-12-24T03:08:32Z");
 }
 
-// A handshake that the modem never answers, as the observer saw it.
-RunObserver silentModem() {
-  RunObserver observer({6187, 299}, {323714, 15432});
-  pc::Nanoseconds now = 660 * pc::kMillisecond;
-  for (const std::uint8_t byte : wire::wakeUpSequence) {
-    now += 173611;
-    observer.frameEnded(now, pc::LineSide::kPc, byte, 57600);
+// The record of a handshake that the modem never answers (the wake-up and the
+// speed probe), with a frame from the modem at `heard` if given, ended at `end`.
+RunRecord silentModem(pc::Nanoseconds end, std::optional<pc::Nanoseconds> heard = std::nullopt) {
+  PlayedLine line({6187, 299}, {323714, 15432});
+  line.pause(660 * pc::kMillisecond);
+  line.wakeUp();
+  line.rate(19200);
+  line.tx({wire::speedProbe}, 19200);
+  line.rate(9600);
+  if (heard) {
+    line.tell(*heard, pc::LineSide::kFar, 0x4B);
   }
-  observer.pcRateChanged(19200);
-  observer.frameEnded(now + 520833, pc::LineSide::kPc, wire::speedProbe, 19200);
-  observer.pcRateChanged(9600);
-  observer.finish(10 * pc::kSecond);
-  return observer;
+  return line.record(end);
 }
 
 TEST(RunSummary, AFailedHandshakeNamesTheLineAndTheSpeedsTried) {
   RunSetup setup;
   setup.base = 0x3F8;
   setup.irq = 4;
-  const RunObserver observer = silentModem();
-  EXPECT_EQ(failureLine(setup, observer, 10 * pc::kSecond),
+  EXPECT_EQ(failureLine(setup, silentModem(10 * pc::kSecond), 10 * pc::kSecond),
             "failed in the loader handshake with the simulated modem (16550 at 3F8h, IRQ 4); "
             "speeds tried 57600, 19200 and 9600 bps; 11 bytes sent; nothing heard from the modem");
 
   setup.farEnd = "/dev/ttyUSB0";
   setup.uart = pc::UartModel::k8250;
-  RunObserver heard = silentModem();
-  heard.frameEnded(11 * pc::kSecond, pc::LineSide::kFar, 0x4B, 57600);
-  EXPECT_EQ(failureLine(setup, heard, 12 * pc::kSecond),
+  EXPECT_EQ(failureLine(setup, silentModem(12 * pc::kSecond, 11 * pc::kSecond), 12 * pc::kSecond),
             "failed in the loader handshake with /dev/ttyUSB0 (8250 at 3F8h, IRQ 4); speeds "
             "tried 57600, 19200 and 9600 bps; 11 bytes sent; last heard from the modem at "
             "11.000000 s (1.000 s before the end): 0x4B (75)");
 }
 
 TEST(RunSummary, ARunThatNeverReachedTheLineSaysSo) {
-  const RunObserver nothing({6187, 299}, {323714, 15432});
-  EXPECT_EQ(failureLine(RunSetup{}, nothing, 10 * pc::kSecond),
+  PlayedLine nothing({6187, 299}, {323714, 15432});
+  EXPECT_EQ(failureLine(RunSetup{}, nothing.record(10 * pc::kSecond), 10 * pc::kSecond),
             "failed in the loader handshake with the simulated modem (16550 at 2F8h, IRQ 3); "
             "nothing went out on the line (do the program's /C, /A and /I switches name the "
             "card's port?)");
@@ -63,7 +61,8 @@ TEST(RunSummary, TheRecordHoldsTheSetupTheStagesAndTheOutcome) {
   setup.version = "1.0.0";
   setup.started = "2026-12-24T03:08:32Z";
   RunOutcome outcome{15, "ERROR(15) Handshake failed", 15, 10.0};
-  const std::string json = summaryJson(setup, silentModem(), trace::Summary{}, outcome);
+  const std::string json =
+      summaryJson(setup, silentModem(10 * pc::kSecond), trace::Summary{}, outcome);
   for (const char* member : {"\"kpz\": \"1.0.0\"",
                              "\"started\": \"2026-12-24T03:08:32Z\"",
                              "\"kind\": \"simulated modem\"",

@@ -18,15 +18,15 @@ bool modemErasing() {
 }
 
 // The stream of `image` was the last stage on the line, and no verdict came.
-bool streaming(const RunObserver& observer, Image image) {
-  const StageRecord* stage = observer.currentStage();
+bool streaming(const RunRecord& record, Image image) {
+  const StageRecord* stage = record.currentStage();
   return stage != nullptr && stage->kind == StageKind::kTransfer && stage->image == image &&
          !stage->verdict;
 }
 
 // The loader went over whole and the modem code's stream has not begun.
-bool loaderOnly(const RunObserver& observer) {
-  const std::vector<StageRecord>& stages = observer.stages();
+bool loaderOnly(const RunRecord& record) {
+  const std::vector<StageRecord>& stages = record.stages;
   const auto transfer = [](Image image) {
     return [image](const StageRecord& stage) {
       return stage.kind == StageKind::kTransfer && stage.image == image;
@@ -39,12 +39,12 @@ bool loaderOnly(const RunObserver& observer) {
 
 }  // namespace
 
-std::string interruptedTransferWarning(const RunObserver& observer) {
-  if (streaming(observer, Image::kLoader)) {
+std::string interruptedTransferWarning(const RunRecord& record) {
+  if (streaming(record, Image::kLoader)) {
     return "warning: stopped while the loader was being sent: the modem's flash is erased "
            "and may hold part of the loader; run kpz again to download from the start";
   }
-  if (streaming(observer, Image::kModemCode)) {
+  if (streaming(record, Image::kModemCode)) {
     return "warning: stopped while the modem code was being sent: the modem's flash may hold "
            "part of the modem code, and the modem may not start until a download completes; "
            "run kpz again to download from the start";
@@ -53,7 +53,7 @@ std::string interruptedTransferWarning(const RunObserver& observer) {
     return "warning: stopped while the modem was erasing its flash: the modem may hold no "
            "firmware until a download completes; run kpz again to download from the start";
   }
-  if (loaderOnly(observer)) {
+  if (loaderOnly(record)) {
     return "warning: stopped between the loader and the modem code: the modem's flash holds "
            "only the loader; run kpz again to download from the start";
   }

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "host/record/run_observer.h"
+#include "host/record/run_record.h"
 
 namespace kpz::host {
 
 // The warning for the stage the line shows now, without a program prefix;
 // empty when the modem's flash is not at stake.
-std::string interruptedTransferWarning(const RunObserver& observer);
+std::string interruptedTransferWarning(const RunRecord& record);
 
 }  // namespace kpz::host

@@ -5,54 +5,24 @@
 #include <vector>
 
 #include "driver/program_state.h"
+#include "host/record/played_line.h"
 #include "status/status_code.h"
 #include "wire/contract.h"
 
 namespace kpz::host {
 namespace {
 
-using pc::LineSide;
-using pc::Nanoseconds;
-
 // A loader of one record and a modem code of one, 6 bytes each.
 const std::vector<std::uint8_t> kImage = {1, 0, 0, 0, 0xAA, 0x55};
 
 // Plays the line of a download up to a point, frame after frame.
-class Line {
+class Line : public PlayedLine {
  public:
-  void tx(std::initializer_list<std::uint8_t> bytes) { frames(LineSide::kPc, bytes); }
-  void rx(std::initializer_list<std::uint8_t> bytes) { frames(LineSide::kFar, bytes); }
-  void wakeUp() {
-    for (const std::uint8_t byte : wire::wakeUpSequence) {
-      frame(LineSide::kPc, byte);
-    }
-  }
+  Line() : PlayedLine({kImage.size(), 1}, {kImage.size(), 1}) {}
   void handshake(std::uint8_t stage, const std::array<std::uint8_t, 2>& code) {
-    wakeUp();
-    rx({0x4B});
-    tx({wire::speedProbe});
-    rx({wire::speedProbe, 0xE2, 0x0D, 0x00, 0x01});
-    tx({stage, code[0], code[1]});
+    announce(stage, code);
   }
-  void image(std::size_t bytes) {
-    for (std::size_t i = 0; i < bytes; ++i) {
-      frame(LineSide::kPc, kImage[i]);
-    }
-  }
-
-  RunObserver observer{{kImage.size(), 1}, {kImage.size(), 1}};
-
- private:
-  void frames(LineSide side, std::initializer_list<std::uint8_t> bytes) {
-    for (const std::uint8_t byte : bytes) {
-      frame(side, byte);
-    }
-  }
-  void frame(LineSide side, std::uint8_t byte) {
-    now_ += 200 * pc::kMicrosecond;
-    observer.frameEnded(now_, side, byte, 57600);
-  }
-  Nanoseconds now_ = 0;
+  void image(std::size_t bytes) { tx({kImage.begin(), kImage.begin() + static_cast<long>(bytes)}); }
 };
 
 TEST(StopWarningTest, NamesWhatTheModemsFlashMayHold) {
@@ -136,9 +106,9 @@ TEST(StopWarningTest, NamesWhatTheModemsFlashMayHold) {
     resetProgramState();
     Line line;
     c.play(line);
-    line.observer.finish(pc::kSecond);  // the run stops
+    const RunRecord record = line.record(pc::kSecond);  // the run stops
     runState.currentStatus = c.status;
-    const std::string warning = interruptedTransferWarning(line.observer);
+    const std::string warning = interruptedTransferWarning(record);
     if (c.says == nullptr) {
       EXPECT_EQ(warning, "");
     } else {

@@ -1,10 +1,11 @@
-#include "host/record/run_observer.h"
+#include "host/record/run_record.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "host/record/played_line.h"
 #include "wire/contract.h"
 
 namespace kpz::host {
@@ -22,61 +23,24 @@ const std::vector<std::uint8_t> kModemCode = {4, 0, 0, 0, 1,   2,    3, 4, 0x22,
                                               1, 0, 0, 0, 9,   0x33,              // Data, 1 byte
                                               0, 0, 0, 1, 0xFF};                  // End Of File
 
-// A line that frames are played over, each ending one frame time after the
-// one before.
-class ObservedLine {
+// A line with the two tiny images to send.
+class ObservedLine : public PlayedLine {
  public:
-  ObservedLine() : observer({kLoader.size(), 2}, {kModemCode.size(), 3}) {
-    observer.setProgressListener([this](const ImageProgress& p) { progress.push_back(p); });
+  ObservedLine() : PlayedLine({kLoader.size(), 2}, {kModemCode.size(), 3}) {
+    setProgressListener([this](const ImageProgress& p) { progress.push_back(p); });
   }
-  void tx(const std::vector<std::uint8_t>& bytes, std::uint32_t bps = 57600) {
-    for (const std::uint8_t byte : bytes) {
-      frame(LineSide::kPc, byte, bps);
-    }
-  }
-  void rx(const std::vector<std::uint8_t>& bytes, std::uint32_t bps = 57600) {
-    for (const std::uint8_t byte : bytes) {
-      frame(LineSide::kFar, byte, bps);
-    }
-  }
-  void rate(std::uint32_t bps) { observer.pcRateChanged(bps); }
-  void pause(Nanoseconds time) { now += time; }
-
-  // A handshake the modem answers, announcing `stage` and erasing.
-  void handshake(std::uint8_t stage, const std::array<std::uint8_t, 2>& code, std::uint8_t signOn,
-                 std::uint8_t secondReport = wire::kErased) {
-    tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()});
-    rx({signOn});
-    rate(19200);
-    tx({wire::speedProbe}, 19200);
-    rate(9600);
-    rx({wire::speedProbe}, 9600);
-    rate(57600);
-    rx({0xE2, 0x0D, 0x00, 0x01});
-    tx({stage, code[0], code[1]});
-    rx({wire::kErasing, secondReport});
-  }
-
-  RunObserver observer;
   std::vector<ImageProgress> progress;
-  Nanoseconds now = 0;
-
- private:
-  void frame(LineSide from, std::uint8_t byte, std::uint32_t bps) {
-    now += 10 * pc::kSecond / bps;
-    observer.frameEnded(now, from, byte, bps);
-  }
 };
 
 // An image's records, counted by their own length bytes.
-TEST(RunObserver, CountsAnImagesRecords) {
+TEST(RunRecord, CountsAnImagesRecords) {
   EXPECT_EQ(imageSizeOf(kLoader).records, 2u);
   EXPECT_EQ(imageSizeOf(kModemCode).records, 3u);
   EXPECT_EQ(imageSizeOf(kModemCode).bytes, kModemCode.size());
   EXPECT_EQ(imageSizeOf({}).records, 0u);
 }
 
-TEST(RunObserver, FollowsAWholeDownloadStageByStage) {
+TEST(RunRecord, FollowsAWholeDownloadStageByStage) {
   ObservedLine line;
   line.pause(660 * pc::kMillisecond);
   line.handshake(wire::kLoaderStage, wire::loaderStageCode, 0x4B);
@@ -93,9 +57,9 @@ TEST(RunObserver, FollowsAWholeDownloadStageByStage) {
   line.tx({'A', 'T', '\r'});
   line.rx({'A', 'T', '\r', '\r', '\n', 'O', 'K', '\r', '\n'});
   const Nanoseconds end = line.now + pc::kMillisecond;
-  line.observer.finish(end);
+  const RunRecord record = line.record(end);
 
-  const auto& stages = line.observer.stages();
+  const auto& stages = record.stages;
   ASSERT_EQ(stages.size(), 6u);
   struct Expected {
     const char* name;
@@ -129,12 +93,13 @@ TEST(RunObserver, FollowsAWholeDownloadStageByStage) {
   EXPECT_EQ(stages[5].lines, 1u);
   EXPECT_EQ(stages[5].end, end);
 
-  const LineFigures& figures = line.observer.line();
+  const LineFigures& figures = record.line;
   EXPECT_EQ(figures.bytesToModem, 14u + 12 + 14 + 20 + 3);
   EXPECT_EQ(figures.bytesFromModem, 8u + 1 + 8 + 3 + 9);
   EXPECT_EQ(figures.lastHeardByte, '\n');
-  EXPECT_EQ(line.observer.userRate(), 57600u);
-  EXPECT_TRUE(line.observer.downloadSucceeded());
+  EXPECT_FALSE(figures.heldAtEnd) << "the XON came";
+  EXPECT_EQ(record.userRate, 57600u);
+  EXPECT_TRUE(record.downloadSucceeded());
 
   // Each image's progress, by tenths, the last at the whole image.
   ASSERT_FALSE(line.progress.empty());
@@ -147,8 +112,8 @@ TEST(RunObserver, FollowsAWholeDownloadStageByStage) {
   }
 }
 
-// The ways a run ends short, and what the observer makes of each.
-TEST(RunObserver, NamesTheStageARunEndedIn) {
+// The ways a run ends short, and what the record makes of each.
+TEST(RunRecord, NamesTheStageARunEndedIn) {
   struct Case {
     const char* name;
     void (*play)(ObservedLine&);
@@ -174,15 +139,18 @@ TEST(RunObserver, NamesTheStageARunEndedIn) {
        [](ObservedLine& line) {
          line.tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()});
          line.rx({0x4B});
+         line.rate(19200);
          line.tx({wire::speedProbe}, 19200);
+         line.rate(9600);
          line.rx({wire::speedProbe}, 9600);
+         line.rate(57600);
          line.rx({0xE2, 0x07, 0x00, 0x01});
          line.tx({wire::kRejectByte});
        },
        "loader handshake",
        std::nullopt,
        true,
-       {57600, 19200}},
+       {57600, 19200, 9600}},
       {"erase failed",
        [](ObservedLine& line) {
          line.handshake(wire::kLoaderStage, wire::loaderStageCode, 0x4B, wire::kBlockEraseError);
@@ -220,44 +188,79 @@ TEST(RunObserver, NamesTheStageARunEndedIn) {
     SCOPED_TRACE(c.name);
     ObservedLine line;
     c.play(line);
-    line.observer.finish(line.now + pc::kSecond);
-    ASSERT_FALSE(line.observer.stages().empty());
-    const StageRecord& stage = line.observer.stages().back();
+    const RunRecord record = line.record(line.now + pc::kSecond);
+    ASSERT_FALSE(record.stages.empty());
+    const StageRecord& stage = record.stages.back();
     EXPECT_EQ(stage.name(), c.lastStage);
     EXPECT_EQ(stage.verdict, c.verdict);
     EXPECT_EQ(stage.rejected, c.rejected);
     EXPECT_EQ(stage.speeds, c.speeds);
-    EXPECT_FALSE(line.observer.downloadSucceeded());
+    EXPECT_GE(stage.end, stage.start);
+    EXPECT_FALSE(record.downloadSucceeded());
   }
+}
+
+// Each frame counts in one stage: the wake-up of a handshake after one that
+// failed is the new handshake's alone.
+TEST(RunRecord, AHandshakeAfterAFailedOneHasItsWakeUpToItself) {
+  ObservedLine line;
+  line.handshake(wire::kLoaderStage, wire::loaderStageCode, 0x4B, wire::kBlockEraseError);
+  line.pause(pc::kSecond);
+  line.handshake(wire::kLoaderStage, wire::loaderStageCode, 0x4B);
+  const RunRecord record = line.record(line.now + pc::kMillisecond);
+  ASSERT_EQ(record.stages.size(), 3u) << "the loader's stream opened after the second";
+  for (const StageRecord& stage : {record.stages[0], record.stages[1]}) {
+    EXPECT_EQ(stage.name(), "loader handshake");
+    EXPECT_EQ(stage.bytesSent, 14u);
+    EXPECT_EQ(stage.bytesReceived, 8u);
+  }
+  EXPECT_FALSE(record.stages[0].completed);
+  EXPECT_TRUE(record.stages[1].completed);
+  EXPECT_EQ(record.line.bytesToModem, 28u);
+}
+
+// At 9600 bps the program keeps the UART's own rate: the first setting the
+// line tells of is the probe's, yet the handshake began at 9600.
+TEST(RunRecord, AHandshakeAtTheUartsOwnRateNamesItFirst) {
+  PlayedLine line({kLoader.size(), 2}, {kModemCode.size(), 3}, 0);
+  line.tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()}, 9600);
+  line.rate(19200);
+  line.tx({wire::speedProbe}, 19200);
+  line.rate(9600);
+  const RunRecord record = line.record(line.now + pc::kSecond);
+  ASSERT_EQ(record.stages.size(), 1u);
+  EXPECT_EQ(record.stages[0].speeds, (std::vector<std::uint32_t>{9600, 19200}));
+  EXPECT_EQ(record.userRate, 9600u);
 }
 
 // The line tells of a frame when it goes onto the wire; a run that ends
 // before its last bit counts it neither as sent nor as heard.
-TEST(RunObserver, FramesStillOnTheWireWhenTheRunEndsDoNotCount) {
+TEST(RunRecord, FramesStillOnTheWireWhenTheRunEndsDoNotCount) {
   ObservedLine line;
   line.handshake(wire::kLoaderStage, wire::loaderStageCode, 0x4B);
   line.tx({kLoader.begin(), kLoader.begin() + 8});
   const Nanoseconds lastTxEnd = line.now;
-  const LineFigures before = line.observer.line();
+  constexpr std::uint64_t kSentBefore = 14 + 8;
+  constexpr std::uint64_t kHeardBefore = 8;
   // The modem floods the line: a second's worth of frames told at once.
   Nanoseconds modemEnd = lastTxEnd;
   for (int i = 0; i < 5760; ++i) {
     modemEnd += 10 * pc::kSecond / 57600;
-    line.observer.frameEnded(modemEnd, LineSide::kFar, 0x41, 57600);
+    line.tell(modemEnd, LineSide::kFar, 0x41);
   }
   // One PC frame begins and the run ends in the middle of it, before the flood ends.
   const Nanoseconds txEnd = lastTxEnd + 2 * 10 * pc::kSecond / 57600;
-  line.observer.frameEnded(txEnd, LineSide::kPc, kLoader[8], 57600);
+  line.tell(txEnd, LineSide::kPc, kLoader[8]);
   const Nanoseconds end = txEnd - 1;
-  line.observer.finish(end);
+  const RunRecord record = line.record(end);
 
-  const LineFigures& figures = line.observer.line();
-  EXPECT_EQ(figures.bytesToModem, before.bytesToModem);
-  EXPECT_EQ(figures.bytesFromModem, before.bytesFromModem + 1) << "one ended before the end";
+  const LineFigures& figures = record.line;
+  EXPECT_EQ(figures.bytesToModem, kSentBefore);
+  EXPECT_EQ(figures.bytesFromModem, kHeardBefore + 1) << "one ended before the end";
   ASSERT_TRUE(figures.lastHeardAt);
   EXPECT_LE(*figures.lastHeardAt, end);
   EXPECT_EQ(*figures.lastHeardAt, lastTxEnd + 10 * pc::kSecond / 57600);
-  const StageRecord& loader = line.observer.stages().back();
+  const StageRecord& loader = record.stages.back();
   EXPECT_EQ(loader.imageSent.bytes, 8u);
   EXPECT_EQ(loader.imageSent.records, 1u);
   EXPECT_GE(loader.end, loader.start);
@@ -267,25 +270,25 @@ TEST(RunObserver, FramesStillOnTheWireWhenTheRunEndsDoNotCount) {
   // Nothing the modem sent had ended: nothing heard.
   ObservedLine quiet;
   quiet.tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()});
-  quiet.observer.frameEnded(quiet.now + pc::kSecond, LineSide::kFar, 0x4B, 57600);
-  quiet.observer.finish(quiet.now + pc::kMillisecond);
-  EXPECT_EQ(quiet.observer.line().bytesFromModem, 0u);
-  EXPECT_FALSE(quiet.observer.line().lastHeardAt);
+  quiet.tell(quiet.now + pc::kSecond, LineSide::kFar, 0x4B);
+  const RunRecord heard = quiet.record(quiet.now + pc::kMillisecond);
+  EXPECT_EQ(heard.line.bytesFromModem, 0u);
+  EXPECT_FALSE(heard.line.lastHeardAt);
 }
 
-TEST(RunObserver, AStreamThatStopsSaysHowFarItGot) {
+TEST(RunRecord, AStreamThatStopsSaysHowFarItGot) {
   ObservedLine line;
   line.handshake(wire::kLoaderStage, wire::loaderStageCode, 0x4B);
   line.tx({kLoader.begin(), kLoader.begin() + 7});
   line.rx({wire::kBadLineChecksum});
   line.tx({kLoader.begin() + 7, kLoader.begin() + 9});
-  line.observer.finish(line.now);
+  const RunRecord record = line.record(line.now);
   ASSERT_FALSE(line.progress.empty());
   const ImageProgress& last = line.progress.back();
   EXPECT_TRUE(last.stopped);
   EXPECT_EQ(last.sent, 7u);
   EXPECT_EQ(last.total, kLoader.size());
-  const StageRecord& loader = line.observer.stages().back();
+  const StageRecord& loader = record.stages.back();
   EXPECT_EQ(loader.imageSent.bytes, 9u) << "the queued bytes count";
   EXPECT_EQ(loader.imageSent.records, 1u);
 }
@@ -293,22 +296,18 @@ TEST(RunObserver, AStreamThatStopsSaysHowFarItGot) {
 // In the first handshake the PC does not yet honour XON and XOFF: 17 and 19
 // are reports like any other byte there; from the loader on they are flow
 // control, and no answer.
-TEST(RunObserver, FlowControlStartsWithTheLoader) {
+TEST(RunRecord, FlowControlStartsWithTheLoader) {
   for (const std::uint8_t second : {wire::kXoff, wire::kErased}) {
     SCOPED_TRACE(int{second});
     ObservedLine line;
-    line.tx({wire::wakeUpSequence.begin(), wire::wakeUpSequence.end()});
-    line.rx({0x4B});
-    line.tx({wire::speedProbe}, 19200);
-    line.rx({wire::speedProbe, 0xE2, 0x0D, 0x00, 0x01});
-    line.tx({wire::kLoaderStage, wire::loaderStageCode[0], wire::loaderStageCode[1]});
+    line.announce(wire::kLoaderStage, wire::loaderStageCode);
     line.rx({wire::kXon, second});  // the two reports
     line.tx({kLoader.begin(), kLoader.begin() + 5});
     line.rx({wire::kXoff, wire::kXon});
     line.tx({kLoader.begin() + 5, kLoader.end()});
     line.rx({wire::kSuccess});
-    line.observer.finish(line.now);
-    const auto& stages = line.observer.stages();
+    const RunRecord record = line.record(line.now);
+    const auto& stages = record.stages;
     ASSERT_FALSE(stages.empty());
     EXPECT_EQ(stages[0].verdict, second);
     if (second == wire::kXoff) {
