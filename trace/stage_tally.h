@@ -22,6 +22,16 @@ class StageTallies {
   // A frame that counts in the stage `index` of kind `kind`; `flowControl`
   // when it is an XON or XOFF the PC honours.
   void take(const Frame& frame, StageKind kind, std::size_t index, bool flowControl);
+  // The same for a PC byte of the image stream `index` of kind `kind`, most
+  // often one more byte of the records being counted.
+  void streamByte(const Frame& frame, StageKind kind, std::size_t index) {
+    if (counting_ && stream_ == index && index < tallies_.size() &&
+        tallies_[index].firstTxStart) {
+      recordByte(frame.byte, tallies_[index]);
+    } else {
+      take(frame, kind, index, false);
+    }
+  }
   // One tally for each of the timeline's stages.
   void finish();
 

@@ -57,6 +57,7 @@ void TimelineBuilder::frame(const Frame& frame) {
       lastEnd_ = end;
       timeline_.end = std::max(timeline_.end, end);
       stages_.countStreamByte(index);
+      tallies_.streamByte(frame, stages_.current(), stages_.stages().size() - 1);
       ++runFrames_;
       runLine_ = frame.line;
       figures_.streamGap(start, end);
