@@ -587,8 +587,9 @@ void SerialLine::Impl::endFrame(Direction& d) {
 }
 
 // The end of a frame sampled the short way: its own bits, so its byte with
-// neither a parity nor a framing error.
-void SerialLine::Impl::endWhole(Direction& d) {
+// neither a parity nor a framing error. Inlined in the end of every frame
+// that took the short way.
+[[gnu::always_inline]] inline void SerialLine::Impl::endWhole(Direction& d) {
   d.phase = Phase::kHunting;
   ReceivedFrame frame;
   frame.byte = static_cast<std::uint8_t>((d.exactLevels >> 1) & dataMask(d.format));
