@@ -38,7 +38,17 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
   pc::LineRate receiveRate() const override { return handshake.receiveRate(); }
   pc::ReceiveSettings receiveSettings() const override { return {handshake.receiveRate(), {}}; }
 
+  // A stream byte, nearly every frame of a download, goes straight to the
+  // stream; the rest of the states out of line, so that it saves no registers
+  // for them.
   void frameReceived(const pc::ReceivedFrame& frame) override {
+    if (core.state == ModemState::kReceiving) [[likely]] {
+      stream.take(frame.byte);
+      return;
+    }
+    frameReceivedOtherwise(frame);
+  }
+  [[gnu::noinline]] void frameReceivedOtherwise(const pc::ReceivedFrame& frame) {
     switch (core.state) {
       case ModemState::kWaitingForWakeUp:
         handshake.takeWakeUp(frame);

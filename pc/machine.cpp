@@ -156,13 +156,18 @@ struct Machine::Impl {
   void idle() {
     checkStop();
     if (config.realTime) {
-      realTime.idle();
-      checkStop();  // a device may have gone while the machine slept
+      idleInRealTime();
     } else {
       scheduler.runNext();
     }
     deliver();
     checkReachable();
+  }
+
+  // Out of line, so that fast mode's idle() saves no registers for it.
+  [[gnu::noinline]] void idleInRealTime() {
+    realTime.idle();
+    checkStop();  // a device may have gone while the machine slept
   }
 
   // A program waiting where no interrupt can reach it any more would spin for
@@ -172,6 +177,9 @@ struct Machine::Impl {
     if (interruptsEnabled && ((pic.imr() | pic.isr()) & kTimerLineBit) == 0) {
       return;
     }
+    checkSources();
+  }
+  [[gnu::noinline]] void checkSources() const {
     const std::size_t pending = scheduler.pendingEvents();
     const InterruptSources sources{
         interruptsEnabled,
@@ -243,7 +251,8 @@ void Machine::Impl::waitForKey() {
   const bool polled = config.realTime && keySource != nullptr && keySource->pollDescriptor() >= 0;
   if (polled) {
     if (keysEnded && !keyboard.busy()) {
-      throw RunEnded("standard input has ended while the program waits for a key", RunEnd::kNoInput);
+      throw RunEnded("standard input has ended while the program waits for a key",
+                     RunEnd::kNoInput);
     }
   } else if (!keyboard.busy()) {
     // Nothing on its way: the next key can only come from the host.
@@ -253,7 +262,8 @@ void Machine::Impl::waitForKey() {
     const auto key = keySource->readKey(KeySource::Wait::kUntilKey);
     checkStop();
     if (!key) {
-      throw RunEnded("standard input has ended while the program waits for a key", RunEnd::kNoInput);
+      throw RunEnded("standard input has ended while the program waits for a key",
+                     RunEnd::kNoInput);
     }
     keyboard.typeKey(*key);
   }

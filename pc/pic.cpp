@@ -30,14 +30,12 @@ void Pic::writeCommand(std::uint16_t port, std::uint8_t value) {
   } else if ((value & pic::kEoiMask) == pic::kSpecificEoi) {
     isr_ &= static_cast<std::uint8_t>(~(1u << (value & 0x07)));
   }
-  update();
 }
 
 std::uint8_t Pic::acknowledge() {
   const std::uint8_t request = lowestBit(static_cast<std::uint8_t>(irr_ & ~imr_));
   irr_ &= static_cast<std::uint8_t>(~request);
   isr_ |= request;
-  update();
   return static_cast<std::uint8_t>(std::countr_zero(request));
 }
 

@@ -28,7 +28,6 @@ class Pic {
       lines_ &= static_cast<std::uint8_t>(~bit);
       irr_ &= static_cast<std::uint8_t>(~bit);
     }
-    update();
   }
 
   std::uint8_t read(std::uint16_t port) const;
@@ -36,14 +35,22 @@ class Pic {
     // The non-specific EOI ends every interrupt handler: it stays inline.
     if (port != pic::kMaskPort && value == pic::kNonSpecificEoi) [[likely]] {
       isr_ &= static_cast<std::uint8_t>(~lowestBit(isr_));
-      update();
       return;
     }
     writeCommand(port, value);
   }
 
   // An unmasked request that no in-service level blocks waits for the processor.
-  bool hasRequest() const { return requestReady_; }
+  // Worked out when asked, which is less often than the lines and levels change.
+  // Fixed priority: a request gets through when no level of equal or higher
+  // priority (a lower or equal number) is in service, that is when an unmasked
+  // request lies below the lowest level in service. One less than that level's
+  // bit masks the levels below it, and every level when none is in service
+  // (the subtraction then wraps to all ones).
+  bool hasRequest() const {
+    const unsigned below = static_cast<unsigned>(isr_ & -isr_) - 1u;
+    return (irr_ & ~imr_ & below) != 0;
+  }
   // The processor's acknowledge: the best request moves from IRR to ISR and its
   // IRQ number is returned. Only when hasRequest().
   std::uint8_t acknowledge();
@@ -58,20 +65,12 @@ class Pic {
   static std::uint8_t lowestBit(std::uint8_t bits) {
     return static_cast<std::uint8_t>(bits & -bits);
   }
-  void update() {
-    const std::uint8_t request = lowestBit(static_cast<std::uint8_t>(irr_ & ~imr_));
-    const std::uint8_t inService = lowestBit(isr_);
-    // Fixed priority: a request gets through when no level of equal or higher
-    // priority (a lower or equal number) is in service.
-    requestReady_ = request != 0 && (inService == 0 || request < inService);
-  }
 
   std::uint8_t imr_ = 0xFC;  // at power-on the BIOS unmasks only the timer and the keyboard
   std::uint8_t irr_ = 0;
   std::uint8_t isr_ = 0;
   std::uint8_t lines_ = 0;  // current level of each request line
   bool readIsr_ = false;    // OCW3: port 20h reads ISR instead of IRR
-  bool requestReady_ = false;
 };
 
 }  // namespace kpz::pc

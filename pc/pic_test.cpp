@@ -70,6 +70,26 @@ TEST(Pic, FixedPriorityWithLevelsInServiceAndNonSpecificEoi) {
   EXPECT_EQ(pic.acknowledge(), 4);
 }
 
+// Every pair of one level in service and one new request: the request gets
+// through only from a higher priority (a lower number), never from the same
+// level or one below it.
+TEST(Pic, OneLevelInServiceAgainstARequestOnEachLevel) {
+  for (std::uint8_t inService = 0; inService < 8; ++inService) {
+    for (std::uint8_t request = 0; request < 8; ++request) {
+      SCOPED_TRACE(testing::Message() << "IRQ " << int{inService} << " in service, IRQ "
+                                      << int{request} << " requested");
+      Pic pic = unmaskedPic();
+      pic.setLine(inService, true);
+      ASSERT_EQ(pic.acknowledge(), inService);
+      pic.setLine(inService, false);
+      pic.setLine(request, true);
+      EXPECT_EQ(pic.hasRequest(), request < inService);
+      pic.write(0x20, kEoi);
+      EXPECT_TRUE(pic.hasRequest());  // nothing in service holds it back now
+    }
+  }
+}
+
 TEST(Pic, SimultaneousRequestsGoInPriorityOrder) {
   Pic pic = unmaskedPic();
   for (const int irq : {7, 1, 5}) {

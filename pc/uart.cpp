@@ -305,7 +305,8 @@ void Uart::holdByte(std::uint8_t value) {
 }
 
 // THR moves into the shift register and the frame goes out; THR is empty again.
-void Uart::startShift() {
+// Inlined where a frame ends and the next byte follows: once a frame.
+[[gnu::always_inline]] inline void Uart::startShift() {
   shiftByte_ = tx_[txHead_];
   txHead_ = static_cast<std::uint8_t>((txHead_ + 1) % kFifoSize);
   --txCount_;

@@ -66,6 +66,10 @@ void Scheduler::rearmOwn(Timer& timer, Nanoseconds time) {
 }
 
 void Scheduler::runOwn() {
+  runOwnInline();
+}
+
+[[gnu::always_inline]] inline void Scheduler::runOwnInline() {
   Timer* timer = ownTimer_;
   ownTimer_ = nullptr;
   const Nanoseconds time = ownTime_;
@@ -172,7 +176,7 @@ bool Scheduler::runNext() {
     if (ownTimer_ == nullptr) {
       return false;
     }
-    runOwn();
+    runOwnInline();
     return true;
   }
   runFront();

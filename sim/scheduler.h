@@ -182,6 +182,9 @@ class Scheduler {
   void rearmOwn(Timer& timer, Nanoseconds time);
   // Runs the timer in the slot of its own.
   void runOwn();
+  // runOwn()'s body, inlined in runNext(), through which fast mode runs nearly
+  // every event.
+  void runOwnInline();
   // Takes the slot's entry out of the queue; false when it was not queued.
   bool disarm(std::uint32_t slot);
   EventId idOf(std::uint32_t index) const {

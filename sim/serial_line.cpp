@@ -160,7 +160,9 @@ struct SerialLine::Impl {
     }
   }
 
-  Nanoseconds transmit(LineSide from, std::uint8_t byte, LineRate rate, LineFormat format);
+  // A frame that does not take the short way straight from SerialLine::transmit().
+  [[gnu::noinline]] Nanoseconds transmitGeneral(Direction& d, std::uint8_t byte, LineRate rate,
+                                                LineFormat format);
   bool sendSettled(Direction& d, std::uint8_t byte, Nanoseconds& end);
   void beginWhole(Direction& d, std::uint8_t byte, LineRate rate, LineFormat format);
   bool takeWhole(Direction& d, const WireFrame& frame, std::uint8_t byte);
@@ -234,14 +236,8 @@ struct SerialLine::Impl {
   std::uint64_t noiseState = 0;
 };
 
-Nanoseconds SerialLine::Impl::transmit(LineSide from, std::uint8_t byte, LineRate rate,
-                                       LineFormat format) {
-  Direction& d = sentBy(from);
-  if (d.settled && shortWay && rate == d.sent.rate && format == d.sent.format) [[likely]] {
-    if (Nanoseconds end = 0; sendSettled(d, byte, end)) [[likely]] {
-      return end;
-    }
-  }
+Nanoseconds SerialLine::Impl::transmitGeneral(Direction& d, std::uint8_t byte, LineRate rate,
+                                              LineFormat format) {
   // The sender's last settings, kept usable, need no second look.
   if (rate != d.sent.rate || format != d.sent.format) [[unlikely]] {
     makeUsable(rate, format);
@@ -349,7 +345,8 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
 // takeWhole()'s conditions only the wire being free, the receiver's settings
 // and the level before the start bit can have changed since. False, with
 // nothing done, when the frame is to go the usual way; else its end.
-inline bool SerialLine::Impl::sendSettled(Direction& d, std::uint8_t byte, Nanoseconds& end) {
+[[gnu::always_inline]] inline bool SerialLine::Impl::sendSettled(Direction& d, std::uint8_t byte,
+                                                                 Nanoseconds& end) {
   const Nanoseconds now = scheduler.now();
   if (d.busyUntil > now || (d.droppedEnd == now && d.droppedLastLevel == 0)) [[unlikely]] {
     return false;
@@ -590,8 +587,9 @@ void SerialLine::Impl::endFrame(Direction& d) {
 }
 
 // The end of a frame sampled the short way: its own bits, so its byte with
-// neither a parity nor a framing error.
-void SerialLine::Impl::endWhole(Direction& d) {
+// neither a parity nor a framing error. Inlined in the end of every frame
+// that took the short way.
+[[gnu::always_inline]] inline void SerialLine::Impl::endWhole(Direction& d) {
   d.phase = Phase::kHunting;
   ReceivedFrame frame;
   frame.byte = static_cast<std::uint8_t>((d.exactLevels >> 1) & dataMask(d.format));
@@ -659,9 +657,17 @@ void SerialLine::setFastPath(bool enabled) {
   impl_->shortWay = enabled && impl_->noiseThreshold == 0;
 }
 
+// A frame on a settled wire at the sender's last settings takes the short way
+// from here, with no call of its own; any other goes the general way.
 Nanoseconds SerialLine::transmit(LineSide from, std::uint8_t byte, LineRate rate,
                                  LineFormat format) {
-  const Nanoseconds end = impl_->transmit(from, byte, rate, format);
+  Impl& impl = *impl_;
+  Direction& d = impl.sentBy(from);
+  Nanoseconds end = 0;
+  if (!(d.settled && impl.shortWay && rate == d.sent.rate && format == d.sent.format &&
+        impl.sendSettled(d, byte, end))) [[unlikely]] {
+    end = impl.transmitGeneral(d, byte, rate, format);
+  }
   if (observer_ != nullptr) {
     observer_->frameOnWire(from, byte, rate, end);
   }
