@@ -239,6 +239,16 @@ def main():
             print(f"  paced writer   {floor_figures['cpu']:8.3f} s of CPU over {floor.wall:.2f} s, "
                   f"{floor_figures['writes']} write calls, {floor_figures['wakeups']} wake-ups")
             print(f"  kpz's CPU      {kpz_figures['cpu']:8.3f} s, {ratio:.2f}x the paced writer's")
+            # What each of kpz's shares adds to the ratio: its user time is
+            # the machine's own work, which no saving of wake-ups or writes
+            # touches. The kernel splits a process's time by the clock ticks
+            # that found it in each mode, so the split is only fair for a
+            # process with many ticks: the writer's, thousands of bursts each
+            # far shorter than a tick, comes out all user or all system, and
+            # is not printed.
+            print(f"                 user {kpz_figures['user'] / floor_figures['cpu']:.2f}x, "
+                  f"system {kpz_figures['system'] / floor_figures['cpu']:.2f}x "
+                  f"(against the writer's whole CPU)")
             if options.modem_trace:
                 print(f"  modem's receive buffer at most {modem_figures['peak']} of 256 bytes")
             best = ratio if best is None else min(best, ratio)
