@@ -132,12 +132,10 @@ bool RecordReader::storeData(ReadStep& step) {
       const std::uint8_t value = data_[i];
       crc = imageCrcByte(crc, value);
       ++counted;
-      if (!programVerifies(page_[slot], value)) {
+      if (!programSlot(slot, value)) {
         stored = false;
         break;
       }
-      page_[slot] = programmedCell(page_[slot], value);
-      pageFilled_.set(slot);
     }
     dataCrc_ = crc;
     dataBytes_ = counted;
@@ -166,12 +164,10 @@ bool RecordReader::storeData(ReadStep& step) {
       page_.fill(kErasedByte);
     }
     const std::uint32_t slot = address - base;
-    if (!programVerifies(page_[slot], value)) {
+    if (!programSlot(slot, value)) {
       stored = false;
       break;
     }
-    page_[slot] = programmedCell(page_[slot], value);
-    pageFilled_.set(slot);
   }
   dataCrc_ = crc;
   dataBytes_ = counted;

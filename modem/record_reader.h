@@ -74,6 +74,15 @@ class RecordReader {
   [[gnu::noinline]] ReadStep finishRecord();
   bool storeData(ReadStep& step);
   bool flushPage(ReadStep& step);
+  // Programs `value` into the page's `slot`; false when the cell cannot take it.
+  bool programSlot(std::uint32_t slot, std::uint8_t value) {
+    if (!programVerifies(page_[slot], value)) {
+      return false;
+    }
+    page_[slot] = programmedCell(page_[slot], value);
+    pageFilled_.set(slot);
+    return true;
+  }
   std::uint8_t verdict() const;
   ReadStep fail(ReadStep step, std::uint8_t status);
 
