@@ -117,6 +117,10 @@ class RecordBuilder {
 
   void take(const trace::Stage& stage, const trace::StageTally& tally) {
     using trace::StageKind;
+    if (handshakeUnderWay()) {
+      // The modem erases from the stage code on until its second report.
+      last().erasing = stage.kind == StageKind::kErase && !tally.secondReport;
+    }
     switch (stage.kind) {
       case StageKind::kWakeUp:
         if (!handshakeUnderWay()) {

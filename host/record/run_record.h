@@ -58,6 +58,7 @@ struct StageRecord {
   // report, a transfer's verdict (or the error that stopped it).
   std::optional<std::uint8_t> verdict;
   bool rejected = false;   // a handshake in which the PC turned the modem down
+  bool erasing = false;    // a handshake whose stage code went out, its erase not yet reported over
   bool completed = false;  // the stage reached its good end
 
   // "loader handshake", "loader", "reset", "modem code handshake", "modem code", "configuration".

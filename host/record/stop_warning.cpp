@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "status/status_code.h"
-
 namespace kpz::host {
 namespace {
 
-// After a handshake the modem accepted, and until the image starts, the modem
-// is erasing its flash: the status is then the handshake's 14 (returned only
-// when the modem took the stage) or one of the modem's erase reports.
-bool modemErasing() {
-  const StatusCode status = runState.currentStatus;
-  return status == status::kHandshakeComplete || status == status::kErasing ||
-         status == status::kErased;
+// The stage code went out and the modem has not yet made its second erase
+// report: it is erasing its flash.
+bool modemErasing(const RunRecord& record) {
+  const StageRecord* stage = record.currentStage();
+  return stage != nullptr && stage->kind == StageKind::kHandshake && stage->erasing;
 }
 
 // The stream of `image` was the last stage on the line, and no verdict came.
@@ -49,7 +45,7 @@ std::string interruptedTransferWarning(const RunRecord& record) {
            "part of the modem code, and the modem may not start until a download completes; "
            "run kpz again to download from the start";
   }
-  if (modemErasing()) {
+  if (modemErasing(record)) {
     return "warning: stopped while the modem was erasing its flash: the modem may hold no "
            "firmware until a download completes; run kpz again to download from the start";
   }

@@ -4,9 +4,7 @@
 
 #include <vector>
 
-#include "driver/program_state.h"
 #include "host/record/played_line.h"
-#include "status/status_code.h"
 #include "wire/contract.h"
 
 namespace kpz::host {
@@ -29,7 +27,6 @@ TEST(StopWarningTest, NamesWhatTheModemsFlashMayHold) {
   struct Case {
     const char* when;
     void (*play)(Line&);
-    StatusCode status;
     const char* says;  // nullptr: no warning
   };
   const auto loaderStage = [](Line& line) {
@@ -42,22 +39,28 @@ TEST(StopWarningTest, NamesWhatTheModemsFlashMayHold) {
     line.rx({wire::kSuccess});
   };
   const Case cases[] = {
-      {"before any handshake", [](Line&) {}, status::kLookingForModem, nullptr},
-      {"handshake failing", [](Line& line) { line.wakeUp(); }, status::kHandshakeFailed, nullptr},
-      {"stage taken, erase under way", loaderStage, status::kHandshakeComplete, "erasing"},
+      {"before any handshake", [](Line&) {}, nullptr},
+      {"handshake failing", [](Line& line) { line.wakeUp(); }, nullptr},
+      {"stage taken, erase under way", loaderStage, "erasing"},
       {"first erase report",
        [](Line& line) {
          line.handshake(wire::kLoaderStage, wire::loaderStageCode);
          line.rx({wire::kErasing});
        },
-       status::kErasing, "erasing"},
+       "erasing"},
+      {"erase failed",
+       [](Line& line) {
+         line.handshake(wire::kLoaderStage, wire::loaderStageCode);
+         line.rx({wire::kErasing, wire::kBlockEraseError});
+       },
+       nullptr},
       {"loader on its way",
        [](Line& line) {
          line.handshake(wire::kLoaderStage, wire::loaderStageCode);
          line.rx({wire::kErasing, wire::kErased});
          line.image(3);
        },
-       status::kErased, "loader"},
+       "loader"},
       {"loader refused",
        [](Line& line) {
          line.handshake(wire::kLoaderStage, wire::loaderStageCode);
@@ -65,8 +68,8 @@ TEST(StopWarningTest, NamesWhatTheModemsFlashMayHold) {
          line.image(kImage.size());
          line.rx({wire::kBadCrc});
        },
-       status::kBadCrc, nullptr},
-      {"loader accepted, modem code not begun", loaderSent, status::kSuccess, "only the loader"},
+       nullptr},
+      {"loader accepted, modem code not begun", loaderSent, "only the loader"},
       {"second erase under way",
        [](Line& line) {
          line.handshake(wire::kLoaderStage, wire::loaderStageCode);
@@ -76,7 +79,7 @@ TEST(StopWarningTest, NamesWhatTheModemsFlashMayHold) {
          line.handshake(wire::kModemCodeStage, wire::modemCodeStageCode);
          line.rx({wire::kErasing});
        },
-       status::kErasing, "erasing"},
+       "erasing"},
       {"modem code on its way",
        [](Line& line) {
          line.handshake(wire::kLoaderStage, wire::loaderStageCode);
@@ -87,7 +90,7 @@ TEST(StopWarningTest, NamesWhatTheModemsFlashMayHold) {
          line.rx({wire::kErasing, wire::kErased});
          line.image(2);
        },
-       status::kErased, "modem code"},
+       "modem code"},
       {"after a successful download",
        [](Line& line) {
          line.handshake(wire::kLoaderStage, wire::loaderStageCode);
@@ -99,15 +102,13 @@ TEST(StopWarningTest, NamesWhatTheModemsFlashMayHold) {
          line.image(kImage.size());
          line.rx({wire::kSuccess});
        },
-       status::kSuccess, nullptr},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.when);
-    resetProgramState();
     Line line;
     c.play(line);
     const RunRecord record = line.record(pc::kSecond);  // the run stops
-    runState.currentStatus = c.status;
     const std::string warning = interruptedTransferWarning(record);
     if (c.says == nullptr) {
       EXPECT_EQ(warning, "");
@@ -116,7 +117,6 @@ TEST(StopWarningTest, NamesWhatTheModemsFlashMayHold) {
       EXPECT_NE(warning.find("run kpz again"), std::string::npos) << warning;
     }
   }
-  resetProgramState();
 }
 
 }  // namespace
