@@ -39,7 +39,7 @@ HandshakeResponder::HandshakeResponder(ModemCore& core,
       quietTimer_(core.scheduler, [this] { discarding_ = false; }) {}
 
 void HandshakeResponder::restart() {
-  rxRate_ = kHuntRate;
+  listenAt(kHuntRate);
   wakeUpWindow_.clear();
   stepTimer_.cancel();
 }
@@ -57,7 +57,7 @@ void HandshakeResponder::takeWakeUp(const pc::ReceivedFrame& frame) {
     return;
   }
   if (frame.senderRate != rxRate_) {
-    rxRate_ = frame.senderRate;
+    listenAt(frame.senderRate);
     wakeUpWindow_.clear();
     return;
   }
@@ -84,9 +84,14 @@ void HandshakeResponder::takeWakeUp(const pc::ReceivedFrame& frame) {
     core_.send(core_.firmware == Firmware::kBootFirmware ? wire::kBootSignOn : wire::kLoaderSignOn,
                core_.userRate);
   }
-  rxRate_ = kProbeRate;
+  listenAt(kProbeRate);
   core_.state = ModemState::kAwaitingProbe;
   armStepTimer();
+}
+
+void HandshakeResponder::listenAt(pc::LineRate rate) {
+  rxRate_ = rate;
+  core_.line.receiveSettingsChanged(pc::LineSide::kFar);
 }
 
 void HandshakeResponder::armStepTimer() {
@@ -95,7 +100,7 @@ void HandshakeResponder::armStepTimer() {
 
 void HandshakeResponder::takeProbe(const pc::ReceivedFrame& frame) {
   stepTimer_.cancel();
-  rxRate_ = core_.userRate;
+  listenAt(core_.userRate);
   if (frame.senderRate != kProbeRate || frame.framingError || frame.byte != wire::speedProbe ||
       core_.faults.noEcho) {
     backToWaiting_();

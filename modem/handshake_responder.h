@@ -46,6 +46,8 @@ class HandshakeResponder {
   void takeStage(std::uint8_t byte);
 
  private:
+  // The receiver's new rate, told to the line.
+  void listenAt(pc::LineRate rate);
   void armStepTimer();
   void identify();
 

@@ -37,6 +37,8 @@ struct SimulatedModem::Impl final : pc::LineReceiver {
 
   pc::LineRate receiveRate() const override { return handshake.receiveRate(); }
   pc::ReceiveSettings receiveSettings() const override { return {handshake.receiveRate(), {}}; }
+  // The handshake tells the line at every change of its rate.
+  bool tellsSettingsChanges() const override { return true; }
 
   // A stream byte, nearly every frame of a download, goes straight to the
   // stream; the rest of the states out of line, so that it saves no registers

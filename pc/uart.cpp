@@ -42,6 +42,7 @@ void Uart::retime() {
   } else {
     format.parity = (lcr_ & uart::kLcrEvenParity) != 0 ? Parity::kEven : Parity::kOdd;
   }
+  line_.receiveSettingsChanged(LineSide::kPc);
   line_.setSettings(LineSide::kPc, rate_, format_);
 }
 

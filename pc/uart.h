@@ -68,6 +68,7 @@ class Uart : public LineReceiver, public LineSender {
   LineRate receiveRate() const override { return rate(); }
   LineFormat receiveFormat() const override { return format(); }
   ReceiveSettings receiveSettings() const override { return {rate(), format()}; }
+  bool tellsSettingsChanges() const override { return true; }
   void frameReceived(const ReceivedFrame& frame) override;
   void frameSent() override { shiftDone(); }
 

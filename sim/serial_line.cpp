@@ -53,6 +53,10 @@ struct Direction {
   RingQueue<TraceRecord> traced;
 
   LineReceiver* receiver = nullptr;
+  // The receiver's settings as it last told them, for a receiver that tells
+  // every change; any other is asked at every frame.
+  bool receiverTells = false;
+  ReceiveSettings receiverSettings{};
   Phase phase = Phase::kHunting;
   Nanoseconds huntFrom = -1;  // a start bit must begin after this
   // Hunting, and every queued frame has been searched from huntFrom in vain:
@@ -351,7 +355,7 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
   if (d.busyUntil > now || (d.droppedEnd == now && d.droppedLastLevel == 0)) [[unlikely]] {
     return false;
   }
-  const auto [rate, format] = d.receiver->receiveSettings();
+  const auto [rate, format] = d.receiverTells ? d.receiverSettings : d.receiver->receiveSettings();
   if (rate != d.sent.rate || format != d.sent.format) [[unlikely]] {
     return false;  // takeWhole() asks again and makes them usable
   }
@@ -460,6 +464,10 @@ void SerialLine::Impl::attach(LineSide side, LineReceiver* receiver) {
   enqueue(d);
   ++d.attachments;
   d.receiver = receiver;
+  d.receiverTells = receiver != nullptr && receiver->tellsSettingsChanges();
+  if (d.receiverTells) {
+    d.receiverSettings = receiver->receiveSettings();
+  }
   d.phase = Phase::kHunting;
   d.huntFrom = scheduler.now() - 1;
   d.searched = false;
@@ -650,6 +658,14 @@ void SerialLine::attach(LineSide side, LineReceiver* receiver) {
 
 void SerialLine::attachSender(LineSide side, LineSender* sender) {
   impl_->attachSender(side, sender);
+}
+
+void SerialLine::receiveSettingsChanged(LineSide side) {
+  // The receiver on `side` watches the other side's wire.
+  Direction& d = impl_->sentBy(side == LineSide::kPc ? LineSide::kFar : LineSide::kPc);
+  if (d.receiverTells) {
+    d.receiverSettings = d.receiver->receiveSettings();
+  }
 }
 
 void SerialLine::setFastPath(bool enabled) {

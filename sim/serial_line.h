@@ -91,6 +91,10 @@ class LineReceiver {
   // Both in one call, as the line asks for them; a receiver that answers
   // them from its own state overrides it with the same answers.
   virtual ReceiveSettings receiveSettings() const { return {receiveRate(), receiveFormat()}; }
+  // True for a receiver that calls SerialLine::receiveSettingsChanged() at
+  // every change of its rate or format, so that the line keeps its answer
+  // instead of asking for it at every frame.
+  virtual bool tellsSettingsChanges() const { return false; }
   virtual void frameReceived(const ReceivedFrame& frame) = 0;
   // The other side's signals: it is set to another rate or format, or its
   // modem control outputs changed.
@@ -133,6 +137,11 @@ class SerialLine {
   // now on; nullptr stops the telling. Such a sender sends its next frame only
   // once told the last one has ended.
   void attachSender(LineSide side, LineSender* sender);
+
+  // Called by the receiver on `side` whose rate or format changed, also from
+  // inside its own frameReceived(); a receiver that does so at every change
+  // says so with tellsSettingsChanges().
+  void receiveSettingsChanged(LineSide side);
 
   // Starts a frame now on `from`'s wire. Returns the time its last bit ends,
   // which is when the sender's shift register is free again. A frame offered

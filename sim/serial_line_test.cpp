@@ -166,6 +166,47 @@ TEST_F(LineFixture, ReceiverAsksForItsRateAtEachStartBit) {
   EXPECT_FALSE(switcher.arrivals[1].framingError);
 }
 
+// A receiver that tells the line of its changes, switching rate from inside
+// its callback between frames sent back to back, hears what one asked at
+// every frame hears, on the short way and the general one alike.
+TEST(SerialLine, ReceiverThatTellsItsChangesHearsWhatOneAskedHears) {
+  struct Switcher : Recorder {
+    Switcher(Scheduler& scheduler, SerialLine& line, bool tells)
+        : Recorder(scheduler), line_(line), tells_(tells) {}
+    bool tellsSettingsChanges() const override { return tells_; }
+    void frameReceived(const ReceivedFrame& frame) override {
+      Recorder::frameReceived(frame);
+      if (arrivals.size() == 2) {
+        rate = LineRate{2};
+        format.dataBits = 7;
+        line_.receiveSettingsChanged(LineSide::kFar);
+      }
+    }
+    SerialLine& line_;
+    bool tells_;
+  };
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "short way" : "general way");
+    std::vector<Arrival> heard[2];
+    for (const bool tells : {false, true}) {
+      Scheduler scheduler;
+      SerialLine line{scheduler};
+      line.setFastPath(fast);
+      Switcher far{scheduler, line, tells};
+      far.rate = LineRate{12};
+      line.attach(LineSide::kFar, &far);
+      for (const int byte : {0x41, 0x42, 0x43, 0xC4}) {
+        scheduler.runUntil(
+            line.transmit(LineSide::kPc, static_cast<std::uint8_t>(byte), LineRate{12}));
+      }
+      while (scheduler.runNext()) {
+      }
+      heard[tells ? 1 : 0] = far.arrivals;
+    }
+    EXPECT_EQ(heard[1], heard[0]);
+  }
+}
+
 TEST_F(LineFixture, UnpluggedSideLosesFramesButTheSenderStillTakesTheTime) {
   line.attach(LineSide::kFar, nullptr);
   const Nanoseconds end = line.transmit(LineSide::kPc, 0x41, LineRate{12});
