@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "host/cli/trace_options.h"
 #include "host/cli/version.h"
 #include "sim/trace.h"
+#include "trace/one_session.h"
 #include "trace/session_summaries.h"
 #include "trace/summary.h"
 #include "trace/svg_plot.h"
@@ -120,39 +122,59 @@ void expectBytes(Splitter& splitter, std::size_t bytes) {
   }
 }
 
+// Closes a file the reader opened; standard input stays open.
+struct FileCloser {
+  void operator()(std::FILE* file) const {
+    if (file != stdin) {
+      std::fclose(file);
+    }
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The input the options name, opened for reading, with a word to the user
+// when it waits for a writer; throws TraceError when it cannot be opened.
+File openInput(const TraceOptions& options) {
+  if (options.input == "-") {
+    if (::isatty(STDIN_FILENO) == 1) {
+      std::fprintf(stderr, "kpz-trace: reading a trace from the terminal (Ctrl-D ends it)\n");
+    }
+    return File(stdin);
+  }
+  // A pipe's open waits for the program that writes to it.
+  struct stat status {};
+  if (::stat(options.input.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+    std::fprintf(stderr, "kpz-trace: waiting for a program to write to the pipe %s\n",
+                 options.input.c_str());
+  }
+  File file(std::fopen(options.input.c_str(), "rb"));
+  if (!file) {
+    throw trace::TraceError(options.input, 0, std::string("cannot open: ") + std::strerror(errno));
+  }
+  return file;
+}
+
+// The exit status of a trace that could not be read, told the user.
+int readFailed(const trace::TraceError& error) {
+  std::fprintf(stderr, "kpz-trace: %s\n", error.what());
+  return error.line() == 0 ? EX_NOINPUT : EX_DATAERR;
+}
+
+std::string inputName(const TraceOptions& options) {
+  return options.input == "-" ? "standard input" : options.input;
+}
+
 // Reads the input named by the options into `splitter` (a sink that tells
 // the sessions), then tells it the trace has ended; an exit status.
 template <typename Splitter>
 int readInput(const TraceOptions& options, Splitter& splitter) {
   try {
-    if (options.input == "-") {
-      if (::isatty(STDIN_FILENO) == 1) {
-        std::fprintf(stderr, "kpz-trace: reading a trace from the terminal (Ctrl-D ends it)\n");
-      }
-      expectBytes(splitter, trace::regularFileBytes(stdin));
-      trace::readTrace(stdin, "standard input", splitter);
-    } else {
-      // A pipe's open waits for the program that writes to it.
-      struct stat status {};
-      if (::stat(options.input.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
-        std::fprintf(stderr, "kpz-trace: waiting for a program to write to the pipe %s\n",
-                     options.input.c_str());
-      }
-      struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-      };
-      std::unique_ptr<std::FILE, FileCloser> file(std::fopen(options.input.c_str(), "rb"));
-      if (!file) {
-        throw trace::TraceError(options.input, 0,
-                                std::string("cannot open: ") + std::strerror(errno));
-      }
-      expectBytes(splitter, trace::regularFileBytes(file.get()));
-      trace::readTrace(file.get(), options.input, splitter);
-    }
+    const File file = openInput(options);
+    expectBytes(splitter, trace::regularFileBytes(file.get()));
+    trace::readTrace(file.get(), inputName(options), splitter);
     splitter.finish();
   } catch (const trace::TraceError& error) {
-    std::fprintf(stderr, "kpz-trace: %s\n", error.what());
-    return error.line() == 0 ? EX_NOINPUT : EX_DATAERR;
+    return readFailed(error);
   }
   return 0;
 }
@@ -196,9 +218,103 @@ int summariseInput(const TraceOptions& options) {
   return summarise(options, summaries, numbers, splitter.sessions());
 }
 
+// An input that can be read again from `start`: a regular file as it is,
+// anything else (a pipe, a terminal) copied first to a temporary file, which
+// goes when it is closed.
+File rereadable(File file, const std::string& name, long& start) {
+  start = std::ftell(file.get());
+  struct stat status {};
+  if (start >= 0 && ::fstat(::fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode)) {
+    return file;
+  }
+  start = 0;
+  File copy(std::tmpfile());
+  if (!copy) {
+    throw std::runtime_error("cannot make a temporary copy of " + name + ": " +
+                             std::strerror(errno));
+  }
+  std::vector<char> buffer(std::size_t{1} << 16);
+  std::size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+    if (std::fwrite(buffer.data(), 1, got, copy.get()) != got) {
+      throw std::runtime_error("cannot write a temporary copy of " + name + ": " +
+                               std::strerror(errno));
+    }
+  }
+  if (std::ferror(file.get()) != 0) {
+    throw trace::TraceError(name, 0, std::string("cannot read: ") + std::strerror(errno));
+  }
+  if (std::fflush(copy.get()) != 0 || std::fseek(copy.get(), 0, SEEK_SET) != 0) {
+    throw std::runtime_error("cannot write a temporary copy of " + name + ": " +
+                             std::strerror(errno));
+  }
+  return copy;
+}
+
+// Hands the frames on to `sink`, noting whether any lies wholly inside the window.
+class WindowWatch : public trace::TraceSink {
+ public:
+  WindowWatch(const trace::TimeWindow& window, trace::TraceSink& sink)
+      : window_(window), sink_(sink) {}
+  void frame(const trace::Frame& frame) override {
+    inside_ = inside_ || window_.holds(frame);
+    sink_.frame(frame);
+  }
+  void comment(trace::Comment comment) override { sink_.comment(std::move(comment)); }
+  bool inside() const { return inside_; }
+
+ private:
+  trace::TimeWindow window_;
+  trace::TraceSink& sink_;
+  bool inside_ = false;
+};
+
+// The picture of the session asked for, read in two passes with no frame
+// kept: the session's timeline first, which sets the picture's time scale,
+// then its frames gathered into the bars and counts over that scale.
+int plotInput(const TraceOptions& options) {
+  const std::size_t wanted = options.session ? *options.session - 1 : 0;
+  const std::string name = inputName(options);
+  File file;
+  long start = 0;
+  trace::TimelineBuilder builder;
+  trace::OneSession first(wanted, builder);
+  try {
+    file = rereadable(openInput(options), name, start);
+    trace::readTrace(file.get(), name, first);
+    first.finish();
+  } catch (const trace::TraceError& error) {
+    return readFailed(error);
+  }
+  const std::size_t sessions = first.sessions();
+  if (const int status = checkSessions(options, sessions); status != 0) {
+    return status;
+  }
+  const trace::Timeline timeline = builder.finishTimeline();
+  trace::plot::PlotFrames frames(trace::plotScale(timeline, options.window));
+  WindowWatch watch(options.window, frames);
+  trace::OneSession second(wanted, watch);
+  if (std::fseek(file.get(), start, SEEK_SET) != 0) {
+    throw std::runtime_error("cannot read " + name + " again: " + std::strerror(errno));
+  }
+  try {
+    trace::readTrace(file.get(), name, second);
+  } catch (const trace::TraceError& error) {
+    return readFailed(error);
+  }
+  if (!watch.inside()) {
+    std::fprintf(stderr, "kpz-trace: no frame lies wholly inside the window\n");
+  }
+  return writeOutput(options, trace::plotSvg(frames, timeline, options.window,
+                                             sessionName(options, wanted, sessions)));
+}
+
 int run(const TraceOptions& options) {
   if (options.command == TraceCommand::kSummary) {
     return summariseInput(options);
+  }
+  if (options.command == TraceCommand::kPlot) {
+    return plotInput(options);
   }
   // The session asked for is kept as it is read, the others let go as they end.
   const std::size_t wanted = options.session ? *options.session - 1 : 0;
@@ -208,11 +324,8 @@ int run(const TraceOptions& options) {
       chosen = std::move(session);
     }
   });
-  // A dump needs only the frames of its window; a picture's timeline needs the
-  // whole session.
-  if (options.command == TraceCommand::kVcd) {
-    splitter.keepOnly(options.window);
-  }
+  // A dump needs only the frames of its window.
+  splitter.keepOnly(options.window);
   if (const int status = readInput(options, splitter); status != 0) {
     return status;
   }
@@ -222,14 +335,6 @@ int run(const TraceOptions& options) {
   }
   const trace::TraceFile& session = *chosen;
   const std::string source = sessionName(options, wanted, sessions);
-  if (options.command == TraceCommand::kPlot) {
-    if (std::none_of(session.frames.begin(), session.frames.end(),
-                     [&](const trace::Frame& frame) { return options.window.holds(frame); })) {
-      std::fprintf(stderr, "kpz-trace: no frame lies wholly inside the window\n");
-    }
-    return writeOutput(
-        options, trace::plotSvg(session, trace::buildTimeline(session), options.window, source));
-  }
   std::ostringstream dump;
   const trace::VcdResult result = trace::writeVcd(session, options.window, source, dump);
   if (result.frames == 0) {

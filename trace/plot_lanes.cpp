@@ -5,48 +5,15 @@
 #include <vector>
 
 #include "trace/number_format.h"
+#include "trace/plot_frames.h"
 #include "wire/contract.h"
 
 namespace kpz::trace::plot {
 
 namespace {
 
-constexpr double kBinWidth = 2;              // px of time axis per bar of the rate lanes
-constexpr std::size_t kMostByteLabels = 40;  // bytes to the PC labelled one by one
-constexpr double kHeadroom = 1.3;            // of a rate lane's scale over its highest bar
-constexpr double kLeastCeiling = 10;         // bytes/s: the scale of an empty lane
-
-// Bytes per second of one direction, bar by bar over the window: each frame
-// counts in the bars it overlaps, in proportion.
-std::vector<double> bytesPerSecond(const TraceFile& trace, Direction direction, const Scale& scale,
-                                   std::size_t bars) {
-  std::vector<double> counts(bars, 0.0);
-  const double barLength = static_cast<double>(scale.to - scale.from) / static_cast<double>(bars);
-  for (const Frame& frame : trace.frames) {
-    if (frame.direction != direction) {
-      continue;
-    }
-    const Nanoseconds start = std::max(frameStart(frame), scale.from);
-    const Nanoseconds end = std::min(frame.end, scale.to);
-    if (end <= start) {
-      continue;
-    }
-    const double length = static_cast<double>(frameDuration(frame.bitsPerSecond));
-    auto bar = static_cast<std::size_t>(static_cast<double>(start - scale.from) / barLength);
-    double at = static_cast<double>(start - scale.from);
-    const double stop = static_cast<double>(end - scale.from);
-    while (at < stop && bar < bars) {
-      const double barEnd = std::min(stop, static_cast<double>(bar + 1) * barLength);
-      counts[bar] += (barEnd - at) / length;
-      at = barEnd;
-      ++bar;
-    }
-  }
-  for (double& count : counts) {
-    count *= static_cast<double>(kSecond) / barLength;
-  }
-  return counts;
-}
+constexpr double kHeadroom = 1.3;     // of a rate lane's scale over its highest bar
+constexpr double kLeastCeiling = 10;  // bytes/s: the scale of an empty lane
 
 // The share of each bar that the modem held the line, 0 to 1.
 std::vector<double> heldShare(const std::vector<Hold>& holds, const Scale& scale,
@@ -90,21 +57,12 @@ void drawCaption(PlotPage& page, double top, const std::string& caption) {
 
 // In a window with few bytes from the modem, each is named where it ends.
 void labelBytes(PlotPage& page, double top, double height) {
-  std::vector<const Frame*> bytes;
-  for (const Frame& frame : page.trace.frames) {
-    if (!frame.toModem() && frameStart(frame) >= page.scale.from && frame.end <= page.scale.to) {
-      bytes.push_back(&frame);
-    }
-  }
-  if (bytes.empty() || bytes.size() > kMostByteLabels) {
-    return;
-  }
   LabelRows rows(2);
-  for (const Frame* frame : bytes) {
-    const std::string label = frame->byte == wire::kXoff  ? "XOFF"
-                              : frame->byte == wire::kXon ? "XON"
-                                                          : formatByte(frame->byte);
-    const double x = page.scale.x(frame->end);
+  for (const Frame& frame : page.frames.modemBytes()) {
+    const std::string label = frame.byte == wire::kXoff  ? "XOFF"
+                              : frame.byte == wire::kXon ? "XON"
+                                                         : formatByte(frame.byte);
+    const double x = page.scale.x(frame.end);
     page.svg.line(x, top + height - 8, x, top + height, "stroke:#a04000;stroke-width:1");
     const double width = textWidth(label);
     const double start = labelStart(x - width / 2, width);
@@ -137,8 +95,7 @@ void drawHolds(PlotPage& page) {
 
 void drawLane(PlotPage& page, Direction direction, double top, double height, const char* colour,
               const std::string& caption) {
-  const auto bars = static_cast<std::size_t>((kRight - kLeft) / kBinWidth);
-  const std::vector<double> values = bytesPerSecond(page.trace, direction, page.scale, bars);
+  const std::vector<double> values = page.frames.bytesPerSecond(direction);
   double most = *std::max_element(values.begin(), values.end());
   // The line's capacity in the lane of the PC's bytes, where the stream fills it.
   std::vector<std::pair<const RateSpan*, double>> capacities;
@@ -186,8 +143,7 @@ void drawLane(PlotPage& page, Direction direction, double top, double height, co
 }
 
 void drawHeldLane(PlotPage& page) {
-  const auto bars = static_cast<std::size_t>((kRight - kLeft) / kBinWidth);
-  const std::vector<double> shares = heldShare(page.timeline.holds, page.scale, bars);
+  const std::vector<double> shares = heldShare(page.timeline.holds, page.scale, kBars);
   page.svg.openGroup("class=\"lane held\"");
   page.svg.rect(kLeft, kHeldTop, kRight - kLeft, kHeldHeight,
                 "fill:none;stroke:#bbb;stroke-width:1");

@@ -94,9 +94,11 @@ class LabelRows {
 // at or above value: the top of a lane's scale.
 double niceCeiling(double value);
 
+class PlotFrames;
+
 // What the parts of the picture draw on.
 struct PlotPage {
-  const TraceFile& trace;
+  const PlotFrames& frames;
   const Timeline& timeline;
   SvgDocument& svg;
   Scale scale;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "trace/number_format.h"
+#include "trace/plot_frames.h"
 #include "trace/plot_stages.h"
 
 namespace kpz::trace::plot {
@@ -18,13 +19,8 @@ void drawTitle(PlotPage& page, const std::string& source, bool whole) {
                     : "window " + span + " since power-on, of " + formatDuration(page.timeline.end),
                 "font-size:12px;fill:#444");
 
-  std::size_t tx = 0;
-  std::size_t rx = 0;
-  for (const Frame& frame : page.trace.frames) {
-    if (frameStart(frame) >= page.scale.from && frame.end <= page.scale.to) {
-      ++(frame.toModem() ? tx : rx);
-    }
-  }
+  const std::size_t tx = page.frames.inWindow(Direction::kTx);
+  const std::size_t rx = page.frames.inWindow(Direction::kRx);
   std::size_t holds = 0;
   for (const Hold& hold : page.timeline.holds) {
     holds += page.scale.overlaps(hold.start, hold.end) ? 1u : 0u;

@@ -15,18 +15,32 @@
 
 namespace kpz::trace {
 
+plot::Scale plotScale(const Timeline& timeline, const TimeWindow& window) {
+  plot::Scale scale;
+  scale.from = window.from;
+  scale.to = window.wholeTrace() || window.to > timeline.end ? timeline.end : window.to;
+  if (scale.to <= scale.from) {
+    scale.to = scale.from + kMillisecond;
+  }
+  return scale;
+}
+
 std::string plotSvg(const TraceFile& trace, const Timeline& timeline, const TimeWindow& window,
                     const std::string& source) {
+  plot::PlotFrames frames(plotScale(timeline, window));
+  for (const Frame& frame : trace.frames) {
+    frames.frame(frame);
+  }
+  return plotSvg(frames, timeline, window, source);
+}
+
+std::string plotSvg(const plot::PlotFrames& frames, const Timeline& timeline,
+                    const TimeWindow& window, const std::string& source) {
   using namespace plot;
   const double height = kHeight + kOddityLine * static_cast<double>(std::min(
                                                     timeline.oddities.size(), kMostOddities));
   SvgDocument svg(kWidth, height);
-  PlotPage page{trace, timeline, svg, {}};
-  page.scale.from = window.from;
-  page.scale.to = window.wholeTrace() || window.to > timeline.end ? timeline.end : window.to;
-  if (page.scale.to <= page.scale.from) {
-    page.scale.to = page.scale.from + kMillisecond;
-  }
+  PlotPage page{frames, timeline, svg, plotScale(timeline, window)};
   const bool whole = window.from == 0 && page.scale.to == timeline.end;
 
   svg.title("Line trace " + source);

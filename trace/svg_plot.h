@@ -8,12 +8,23 @@
 
 #include <string>
 
+#include "trace/plot_frames.h"
 #include "trace/timeline.h"
 #include "trace/trace_reader.h"
 
 namespace kpz::trace {
 
+// The picture of a whole session held in memory.
 std::string plotSvg(const TraceFile& trace, const Timeline& timeline, const TimeWindow& window,
                     const std::string& source);
+
+// The time scale of the picture of `window` (to the timeline's end at most):
+// the frames' share of the picture is gathered over it.
+plot::Scale plotScale(const Timeline& timeline, const TimeWindow& window);
+
+// The picture from the session's timeline and its frames gathered over
+// plotScale(timeline, window): no frame need be kept.
+std::string plotSvg(const plot::PlotFrames& frames, const Timeline& timeline,
+                    const TimeWindow& window, const std::string& source);
 
 }  // namespace kpz::trace

@@ -57,6 +57,24 @@ TEST(SvgPlot, MarksTheHoldsVerdictsAndStagesOfItsWindow) {
   EXPECT_NE(part.find(">10.2 ms</text>"), std::string::npos) << "the hold's length";
 }
 
+// The modem's bytes are each marked while they are few, and none is once
+// there are more than can be named.
+TEST(SvgPlot, MarksTheModemsBytesOnlyWhileTheyAreFew) {
+  for (const std::size_t bytes : {1u, 40u, 41u, 200u}) {
+    SCOPED_TRACE(bytes);
+    TraceText trace;
+    trace.at(kSecond).tx({1});
+    for (std::size_t i = 0; i < bytes; ++i) {
+      trace.rx({0x41}).pause(kMillisecond);
+    }
+    const TraceFile file = trace.parse();
+    const std::string svg = plotSvg(file, buildTimeline(file), {}, "t.txt");
+    EXPECT_EQ(count(svg, "stroke:#a04000"), bytes <= 40 ? bytes : 0u);
+    EXPECT_NE(svg.find(">1 bytes to the modem, " + std::to_string(bytes) + " from it;"),
+              std::string::npos);
+  }
+}
+
 TEST(SvgPlot, EscapesWhatItsTextsHold) {
   TraceText trace;
   trace.at(kSecond).comment("modem: <b>&\"'").tx({1});
