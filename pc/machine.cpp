@@ -89,23 +89,36 @@ struct Machine::Impl {
   // own, so that the short way saves no registers for it.
   std::uint8_t readPort(std::uint16_t port) {
     if (port == iirPort && portLog == nullptr) [[likely]] {
-      return endAccess(uart.readInterruptId());
+      return readIirShortWay();
     }
     return readOnBus(port);
   }
   void writePort(std::uint16_t port, std::uint8_t value) {
     if (portLog == nullptr) [[likely]] {
-      if (port == thrPort && uart.writeThrWhileShifting(value)) {
-        endAccess(value);
-        return;
-      }
-      if (port == picPort) {  // the system board's, whatever card overlaps it
-        pic.write(port, value);
-        endAccess(value);
+      if (port == thrPort ? writeThrShortWay(value) : port == picPort && writePicShortWay(value)) {
         return;
       }
     }
     writeOnBus(port, value);
+  }
+  std::uint8_t readIirShortWay() { return endAccess(uart.readInterruptId()); }
+  // False, with nothing done, where the access must take the bus.
+  bool writeThrShortWay(std::uint8_t value) {
+    if (!uart.writeThrWhileShifting(value)) {
+      return false;
+    }
+    endAccess(value);
+    return true;
+  }
+  // The system board's command port, whatever card overlaps it: only the
+  // non-specific EOI goes the short way, every other command the bus's.
+  bool writePicShortWay(std::uint8_t value) {
+    if (value != pic::kNonSpecificEoi) {
+      return false;
+    }
+    pic.endHighestLevel();
+    endAccess(value);
+    return true;
   }
   [[gnu::noinline]] std::uint8_t readOnBus(std::uint16_t port) {
     const std::uint8_t value = bus.read(port);
@@ -142,7 +155,6 @@ struct Machine::Impl {
     const auto port = static_cast<std::uint16_t>(base + offset);
     return bus.reachesUart(port, offset) ? port : kNoPort;
   }
-  static constexpr std::uint32_t kNoPort = 0x10000;
 
   void checkStop() const {
     if (const int signal = stopSignal(); signal != 0) {
@@ -277,6 +289,7 @@ Machine::Machine(MachineConfig config) : impl_(std::make_unique<Impl>(config)) {
 Machine::~Machine() {
   if (current_ == this) {
     current_ = nullptr;
+    shortWay_ = {};
   }
 }
 
@@ -287,7 +300,15 @@ void Machine::noCurrentMachine() {
 
 void Machine::makeCurrent() {
   current_ = this;
+  takeShortWay();
   impl_->realTime.makeCurrent();
+}
+
+void Machine::takeShortWay() {
+  Impl& impl = *impl_;
+  const bool open = impl.portLog == nullptr;
+  shortWay_ = {open ? impl.iirPort : kNoPort, open ? impl.thrPort : kNoPort,
+               open ? impl.picPort : kNoPort, &impl};
 }
 
 const MachineConfig& Machine::config() const {
@@ -308,6 +329,26 @@ std::uint8_t Machine::readPort(std::uint16_t port) {
 }
 void Machine::writePort(std::uint16_t port, std::uint8_t value) {
   impl_->writePort(port, value);
+}
+
+std::uint8_t Machine::readCurrentPort(std::uint16_t port) {
+  if (port == shortWay_.iirPort) [[likely]] {
+    return shortWay_.impl->readIirShortWay();
+  }
+  return current().impl_->readOnBus(port);
+}
+
+void Machine::writeCurrentPort(std::uint16_t port, std::uint8_t value) {
+  if (port == shortWay_.thrPort) {
+    if (shortWay_.impl->writeThrShortWay(value)) {
+      return;
+    }
+  } else if (port == shortWay_.picPort) {
+    if (shortWay_.impl->writePicShortWay(value)) {
+      return;
+    }
+  }
+  current().impl_->writeOnBus(port, value);
 }
 
 FarAddress Machine::getVector(std::uint8_t number) const {
@@ -432,6 +473,9 @@ bool Machine::interruptsEnabled() const {
 
 void Machine::recordPorts(std::vector<PortAccess>* log) {
   impl_->portLog = log;
+  if (current_ == this) {
+    takeShortWay();
+  }
 }
 
 }  // namespace kpz::pc

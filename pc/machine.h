@@ -132,6 +132,10 @@ class Machine {
   // PcPlatform, as the program sees it.
   std::uint8_t readPort(std::uint16_t port);
   void writePort(std::uint16_t port, std::uint8_t value);
+  // The same on the current machine, for PcPlatform: the accesses of every
+  // byte sent find their way there before anything else is read.
+  static std::uint8_t readCurrentPort(std::uint16_t port);
+  static void writeCurrentPort(std::uint16_t port, std::uint8_t value);
   FarAddress getVector(std::uint8_t number) const;
   void setVector(std::uint8_t number, FarAddress handler);
   void disableInterrupts();
@@ -191,10 +195,28 @@ class Machine {
 
  private:
   [[noreturn]] static void noCurrentMachine();
+  // Takes the short way's ports from this machine, the current one.
+  void takeShortWay();
+
+  struct Impl;
+  // A value no port has.
+  static constexpr std::uint32_t kNoPort = 0x10000;
+  // The ports at which the current machine's accesses take the short way,
+  // and that machine's insides, kept beside the current machine so that such
+  // an access knows its way after one comparison. With no machine current,
+  // or one whose accesses are recorded, no port takes it.
+  struct ShortWay {
+    std::uint32_t iirPort = kNoPort;
+    std::uint32_t thrPort = kNoPort;
+    std::uint32_t picPort = kNoPort;
+    Impl* impl = nullptr;
+  };
 
   static inline Machine* current_ = nullptr;
-  struct Impl;
+  static ShortWay shortWay_;
   std::unique_ptr<Impl> impl_;
 };
+
+inline Machine::ShortWay Machine::shortWay_;
 
 }  // namespace kpz::pc

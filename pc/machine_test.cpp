@@ -327,5 +327,34 @@ TEST(MachineConfig, ThePortsShortWayActsAsTheBus) {
   }
 }
 
+// The program's accesses reach the machine made current last, recorded when
+// it records them (made current before or after it began recording), and
+// nothing once no machine is current.
+TEST(MachineConfig, PortAccessesReachTheCurrentMachine) {
+  constexpr std::uint16_t kIir = 0x2FA;  // COM2's, read by every byte sent
+  constexpr PortAccess kIirRead{kIir, 0x01, false, true};
+  constexpr PortAccess kEoi{pic::kCommandPort, pic::kNonSpecificEoi, true, true};
+  {
+    Machine first;
+    Machine second;
+    std::vector<PortAccess> firstLog;
+    std::vector<PortAccess> secondLog;
+    first.makeCurrent();
+    second.recordPorts(&secondLog);
+    second.makeCurrent();
+    EXPECT_EQ(PcPlatform::readPort(kIir), 0x01);
+    first.makeCurrent();
+    first.recordPorts(&firstLog);
+    PcPlatform::writePort(pic::kCommandPort, pic::kNonSpecificEoi);
+    first.recordPorts(nullptr);
+    PcPlatform::readPort(kIir);
+    EXPECT_EQ(secondLog, std::vector<PortAccess>{kIirRead});
+    EXPECT_EQ(firstLog, std::vector<PortAccess>{kEoi});
+    EXPECT_EQ(first.now(), 2 * kPortAccessTime);
+    EXPECT_EQ(second.now(), kPortAccessTime);
+  }
+  EXPECT_DEATH(PcPlatform::readPort(kIir), "no machine is current");
+}
+
 }  // namespace
 }  // namespace kpz::pc

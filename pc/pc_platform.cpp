@@ -9,11 +9,12 @@ namespace kpz {
 using pc::Machine;
 
 std::uint8_t PcPlatform::readPort(std::uint16_t port) {
-  return Machine::current().readPort(port);
+  return Machine::readCurrentPort(port);
 }
 
-void PcPlatform::writePort(std::uint16_t port, std::uint8_t value) {
-  Machine::current().writePort(port, value);
+// The machine's short way is inlined here, where the program's accesses come.
+[[gnu::flatten]] void PcPlatform::writePort(std::uint16_t port, std::uint8_t value) {
+  Machine::writeCurrentPort(port, value);
 }
 
 FarAddress PcPlatform::getVector(std::uint8_t number) {

@@ -26,7 +26,7 @@ void Pic::writeCommand(std::uint16_t port, std::uint8_t value) {
     }
   } else if ((value & pic::kEoiMask) == pic::kNonSpecificEoi) {
     // Ends the highest-priority level in service.
-    isr_ &= static_cast<std::uint8_t>(~lowestBit(isr_));
+    endHighestLevel();
   } else if ((value & pic::kEoiMask) == pic::kSpecificEoi) {
     isr_ &= static_cast<std::uint8_t>(~(1u << (value & 0x07)));
   }

@@ -34,11 +34,14 @@ class Pic {
   void write(std::uint16_t port, std::uint8_t value) {
     // The non-specific EOI ends every interrupt handler: it stays inline.
     if (port != pic::kMaskPort && value == pic::kNonSpecificEoi) [[likely]] {
-      isr_ &= static_cast<std::uint8_t>(~lowestBit(isr_));
+      endHighestLevel();
       return;
     }
     writeCommand(port, value);
   }
+  // The non-specific EOI written to the command port: the highest-priority
+  // level in service ends.
+  void endHighestLevel() { isr_ &= static_cast<std::uint8_t>(~lowestBit(isr_)); }
 
   // An unmasked request that no in-service level blocks waits for the processor.
   // Worked out when asked, which is less often than the lines and levels change.
