@@ -64,8 +64,11 @@ struct Machine::Impl {
   }
 
   void takeInterrupts() {
-    while (interruptsEnabled && pic.hasRequest()) {
-      const std::uint8_t irq = pic.acknowledge();
+    while (interruptsEnabled) {
+      const int irq = pic.acknowledge();
+      if (irq == Pic::kNoRequest) {
+        return;
+      }
       const FarAddress handler = vectors[pic::kVectorBase + irq];
       // INT clears IF; the handler's IRET restores the flags, in which IF was set.
       interruptsEnabled = false;
@@ -75,11 +78,7 @@ struct Machine::Impl {
       interruptsEnabled = true;
     }
   }
-  void deliver() {
-    if (interruptsEnabled && pic.hasRequest()) {
-      takeInterrupts();
-    }
-  }
+  void deliver() { takeInterrupts(); }
 
   // The accesses of every byte sent (the handler's IIR reads, its THR write
   // while the UART shifts, the EOI to the PIC) go a short way with no call on
@@ -157,12 +156,16 @@ struct Machine::Impl {
   }
 
   void checkStop() const {
+    if (stopSignal() != 0 || endAsked) [[unlikely]] {
+      endStopped();
+    }
+  }
+  // Out of line, so that idle() saves no registers for it.
+  [[noreturn, gnu::noinline]] void endStopped() const {
     if (const int signal = stopSignal(); signal != 0) {
       throw RunEnded("stopped by signal " + std::to_string(signal), RunEnd::kSignal, signal);
     }
-    if (endAsked) {
-      throw *endAsked;
-    }
+    throw *endAsked;
   }
 
   void idle() {

@@ -1,7 +1,5 @@
 #include "pc/pic.h"
 
-#include <bit>
-
 #include "hardware/pic_registers.h"
 
 namespace kpz::pc {
@@ -30,13 +28,6 @@ void Pic::writeCommand(std::uint16_t port, std::uint8_t value) {
   } else if ((value & pic::kEoiMask) == pic::kSpecificEoi) {
     isr_ &= static_cast<std::uint8_t>(~(1u << (value & 0x07)));
   }
-}
-
-std::uint8_t Pic::acknowledge() {
-  const std::uint8_t request = lowestBit(static_cast<std::uint8_t>(irr_ & ~imr_));
-  irr_ &= static_cast<std::uint8_t>(~request);
-  isr_ |= request;
-  return static_cast<std::uint8_t>(std::countr_zero(request));
 }
 
 }  // namespace kpz::pc

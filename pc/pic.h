@@ -5,6 +5,7 @@
 // modelled: the BIOS has programmed the controller before any program runs.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "hardware/pic_registers.h"
@@ -45,18 +46,21 @@ class Pic {
 
   // An unmasked request that no in-service level blocks waits for the processor.
   // Worked out when asked, which is less often than the lines and levels change.
-  // Fixed priority: a request gets through when no level of equal or higher
-  // priority (a lower or equal number) is in service, that is when an unmasked
-  // request lies below the lowest level in service. One less than that level's
-  // bit masks the levels below it, and every level when none is in service
-  // (the subtraction then wraps to all ones).
-  bool hasRequest() const {
-    const unsigned below = static_cast<unsigned>(isr_ & -isr_) - 1u;
-    return (irr_ & ~imr_ & below) != 0;
+  bool hasRequest() const { return waiting() != 0; }
+  // The processor's acknowledge: the best request waiting moves from IRR to
+  // ISR and its IRQ number is returned; kNoRequest, with nothing changed, when
+  // none waits.
+  static constexpr int kNoRequest = -1;
+  int acknowledge() {
+    const unsigned waits = waiting();
+    if (waits == 0) {
+      return kNoRequest;
+    }
+    const auto request = static_cast<std::uint8_t>(waits & -waits);
+    irr_ &= static_cast<std::uint8_t>(~request);
+    isr_ |= request;
+    return std::countr_zero(waits);
   }
-  // The processor's acknowledge: the best request moves from IRR to ISR and its
-  // IRQ number is returned. Only when hasRequest().
-  std::uint8_t acknowledge();
 
   std::uint8_t imr() const { return imr_; }
   std::uint8_t irr() const { return irr_; }
@@ -67,6 +71,16 @@ class Pic {
   void writeCommand(std::uint16_t port, std::uint8_t value);
   static std::uint8_t lowestBit(std::uint8_t bits) {
     return static_cast<std::uint8_t>(bits & -bits);
+  }
+  // The unmasked requests that no in-service level blocks. Fixed priority: a
+  // request gets through when no level of equal or higher priority (a lower
+  // or equal number) is in service, that is when it lies below the lowest
+  // level in service. One less than that level's bit masks the levels below
+  // it, and every level when none is in service (the subtraction then wraps
+  // to all ones).
+  unsigned waiting() const {
+    const unsigned below = static_cast<unsigned>(isr_ & -isr_) - 1u;
+    return irr_ & ~imr_ & below;
   }
 
   std::uint8_t imr_ = 0xFC;  // at power-on the BIOS unmasks only the timer and the keyboard

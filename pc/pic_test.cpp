@@ -56,6 +56,8 @@ TEST(Pic, FixedPriorityWithLevelsInServiceAndNonSpecificEoi) {
   // IRQ 3 in service holds back itself and every lower priority, not IRQ 0.
   pic.setLine(4, true);
   EXPECT_FALSE(pic.hasRequest());
+  EXPECT_EQ(pic.acknowledge(), Pic::kNoRequest);
+  EXPECT_EQ(pic.irr() << 8 | pic.isr(), 0x1008);
   pic.setLine(0, true);
   ASSERT_TRUE(pic.hasRequest());
   EXPECT_EQ(pic.acknowledge(), 0);
