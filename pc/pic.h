@@ -17,19 +17,22 @@ class Pic {
   // A device drives its request line. A rising edge latches the request; a
   // line that falls again before the processor has acknowledged it withdraws it.
   void setLine(std::uint8_t irq, bool high) {
-    const auto bit = static_cast<std::uint8_t>(1u << irq);
-    const bool wasHigh = (lines_ & bit) != 0;
-    if (high == wasHigh) {
-      return;
-    }
-    if (high) {
+    const auto bit = lineBit(irq);
+    high ? raiseLine(bit) : lowerLine(bit);
+  }
+  // The same for a device that keeps its line's bit (lineBit()).
+  void raiseLine(std::uint8_t bit) {
+    if ((lines_ & bit) == 0) {
       lines_ |= bit;
       irr_ |= bit;
-    } else {
-      lines_ &= static_cast<std::uint8_t>(~bit);
-      irr_ &= static_cast<std::uint8_t>(~bit);
     }
   }
+  void lowerLine(std::uint8_t bit) {
+    // A request is only ever latched on a high line: a low one has none to clear.
+    lines_ &= static_cast<std::uint8_t>(~bit);
+    irr_ &= static_cast<std::uint8_t>(~bit);
+  }
+  static std::uint8_t lineBit(std::uint8_t irq) { return static_cast<std::uint8_t>(1u << irq); }
 
   std::uint8_t read(std::uint16_t port) const;
   void write(std::uint16_t port, std::uint8_t value) {

@@ -18,7 +18,7 @@ constexpr std::uint8_t kTriggerLevels[4] = {1, 4, 8, 14};  // bytes, by FCR bits
 }  // namespace
 
 Uart::Uart(Scheduler& scheduler, SerialLine& line, Pic& pic, UartModel model, std::uint8_t irq)
-    : scheduler_(scheduler), line_(line), pic_(pic), model_(model), irq_(irq) {
+    : scheduler_(scheduler), line_(line), pic_(pic), model_(model), irqBit_(Pic::lineBit(irq)) {
   retime();
   line_.attach(LineSide::kPc, this);
   line_.attachSender(LineSide::kPc, this);
@@ -80,10 +80,10 @@ inline void Uart::updateInterrupt() {
 inline void Uart::setCause(std::uint8_t cause) {
   cause_ = cause;
   const bool level =
-      cause_ != uart::kIirNoInt && (mcr_ & uart::kMcrOut2) != 0 && (mcr_ & uart::kMcrLoop) == 0;
+      cause_ != uart::kIirNoInt && (mcr_ & (uart::kMcrOut2 | uart::kMcrLoop)) == uart::kMcrOut2;
   if (level != irqLevel_) {
     irqLevel_ = level;
-    pic_.setLine(irq_, level);
+    level ? pic_.raiseLine(irqBit_) : pic_.lowerLine(irqBit_);
   }
 }
 
@@ -308,13 +308,7 @@ void Uart::holdByte(std::uint8_t value) {
 // THR moves into the shift register and the frame goes out; THR is empty again.
 // Inlined where a frame ends and the next byte follows: once a frame.
 [[gnu::always_inline]] inline void Uart::startShift() {
-  shiftByte_ = tx_[txHead_];
-  txHead_ = static_cast<std::uint8_t>((txHead_ + 1) % kFifoSize);
-  --txCount_;
-  if (txCount_ == 0) {
-    thrInterrupt_ = true;
-  }
-  shifting_ = true;
+  loadShift();
   if ((mcr_ & uart::kMcrLoop) != 0) {
     shiftTimer_.at(scheduler_.now() + frameTime());
   } else {
@@ -323,28 +317,46 @@ void Uart::holdByte(std::uint8_t value) {
   }
 }
 
+[[gnu::always_inline]] inline void Uart::loadShift() {
+  shiftByte_ = tx_[txHead_];
+  txHead_ = static_cast<std::uint8_t>((txHead_ + 1) % kFifoSize);
+  --txCount_;
+  if (txCount_ == 0) {
+    thrInterrupt_ = true;
+  }
+  shifting_ = true;
+}
+
+// The frame goes out last, so that nothing waits for the line's call.
 void Uart::shiftDone() {
   shifting_ = false;
-  if ((mcr_ & uart::kMcrLoop) != 0) {
-    ReceivedFrame looped;  // back without line errors
-    looped.byte = shiftByte_;
-    receive(looped);
-    if (txCount_ > 0) {
-      startShift();
-    }
-    updateInterrupt();
+  if ((mcr_ & uart::kMcrLoop) != 0) [[unlikely]] {
+    loopedShiftDone();
+    return;
+  }
+  if (txCount_ == 0) {
     return;
   }
   const bool thrWasEmpty = thrInterrupt_;
-  if (txCount_ > 0) {
-    startShift();
-  }
+  loadShift();
   // Only THR falling empty can change the cause here: it becomes the cause
   // unless a higher one (line status, received data, timeout) is pending.
   if (!thrWasEmpty && thrInterrupt_ && (ier_ & uart::kIerThri) != 0 &&
       (cause_ == uart::kIirNoInt || cause_ == uart::kIirMsi)) {
     setCause(uart::kIirThri);
   }
+  // The line calls frameSent() when the frame's last bit has gone.
+  line_.transmit(LineSide::kPc, shiftByte_, rate(), format());
+}
+
+[[gnu::noinline]] void Uart::loopedShiftDone() {
+  ReceivedFrame looped;  // back without line errors
+  looped.byte = shiftByte_;
+  receive(looped);
+  if (txCount_ > 0) {
+    startShift();
+  }
+  updateInterrupt();
 }
 
 void Uart::frameReceived(const ReceivedFrame& frame) {

@@ -89,7 +89,11 @@ class Uart : public LineReceiver, public LineSender {
   // THR (or the transmit FIFO) takes the byte written.
   void holdByte(std::uint8_t value);
   void startShift();
+  // THR moves into the shift register; THR is empty again.
+  void loadShift();
   void shiftDone();
+  // The end of a frame in loopback.
+  void loopedShiftDone();
   // A frame into RBR or the receive FIFO, from the line or from loopback.
   void receive(const ReceivedFrame& frame);
   std::uint8_t readRbr();
@@ -105,7 +109,7 @@ class Uart : public LineReceiver, public LineSender {
   SerialLine& line_;
   Pic& pic_;
   UartModel model_;
-  std::uint8_t irq_;
+  std::uint8_t irqBit_;  // the card's request line in the PIC's registers
 
   std::uint8_t ier_ = 0;
   std::uint8_t lcr_ = 0x03;  // 8 data bits, no parity, 1 stop bit
