@@ -270,6 +270,13 @@ TEST_F(UartTest, LoopbackFeedsTheReceiverAndTheModemInputs) {
   EXPECT_TRUE(far.frames.empty());  // nothing reaches the line
   EXPECT_EQ(uart.read(kLsr) & kLsrDr, kLsrDr);
   EXPECT_EQ(uart.read(kRbr), 0x5A);
+  // A byte written while one shifts follows it back.
+  uart.write(kFcr, kFcrEnable);
+  uart.write(kThr, 0x01);
+  uart.write(kThr, 0x02);
+  runFor(3 * kMillisecond);  // two frames of 1.04 ms
+  EXPECT_EQ(uart.read(kRbr), 0x01);
+  EXPECT_EQ(uart.read(kRbr), 0x02);
   // Frames from the line are not heard in loopback.
   receive(0x11);
   EXPECT_EQ(uart.read(kLsr) & kLsrDr, 0);
