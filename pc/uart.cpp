@@ -328,7 +328,7 @@ void Uart::holdByte(std::uint8_t value) {
 }
 
 // The frame goes out last, so that nothing waits for the line's call.
-void Uart::shiftDone() {
+[[gnu::always_inline]] inline void Uart::shiftDone() {
   shifting_ = false;
   if ((mcr_ & uart::kMcrLoop) != 0) [[unlikely]] {
     loopedShiftDone();
@@ -347,6 +347,10 @@ void Uart::shiftDone() {
   }
   // The line calls frameSent() when the frame's last bit has gone.
   line_.transmit(LineSide::kPc, shiftByte_, rate(), format());
+}
+
+void Uart::frameSent() {
+  shiftDone();
 }
 
 [[gnu::noinline]] void Uart::loopedShiftDone() {

@@ -26,7 +26,9 @@ namespace kpz::pc {
 
 enum class UartModel : std::uint8_t { k8250, k16450, k16550 };
 
-class Uart : public LineReceiver, public LineSender {
+// The sender comes first: the line tells it of every frame sent, and so
+// reaches it without a thunk.
+class Uart : public LineSender, public LineReceiver {
  public:
   // The modem control inputs as the far end drives them outside loopback.
   struct ModemLines {
@@ -70,7 +72,7 @@ class Uart : public LineReceiver, public LineSender {
   ReceiveSettings receiveSettings() const override { return {rate(), format()}; }
   bool tellsSettingsChanges() const override { return true; }
   void frameReceived(const ReceivedFrame& frame) override;
-  void frameSent() override { shiftDone(); }
+  void frameSent() override;
 
  private:
   static constexpr std::uint8_t kFifoSize = 16;  // bytes, 16550 only
