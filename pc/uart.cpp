@@ -317,31 +317,33 @@ void Uart::holdByte(std::uint8_t value) {
   }
 }
 
-[[gnu::always_inline]] inline void Uart::loadShift() {
+[[gnu::always_inline]] inline bool Uart::loadShift() {
   shiftByte_ = tx_[txHead_];
   txHead_ = static_cast<std::uint8_t>((txHead_ + 1) % kFifoSize);
   --txCount_;
-  if (txCount_ == 0) {
-    thrInterrupt_ = true;
-  }
   shifting_ = true;
+  if (txCount_ != 0) {
+    return false;
+  }
+  thrInterrupt_ = true;
+  return true;
 }
 
 // The frame goes out last, so that nothing waits for the line's call.
 [[gnu::always_inline]] inline void Uart::shiftDone() {
-  shifting_ = false;
   if ((mcr_ & uart::kMcrLoop) != 0) [[unlikely]] {
+    shifting_ = false;
     loopedShiftDone();
     return;
   }
   if (txCount_ == 0) {
+    shifting_ = false;
     return;
   }
-  const bool thrWasEmpty = thrInterrupt_;
-  loadShift();
   // Only THR falling empty can change the cause here: it becomes the cause
   // unless a higher one (line status, received data, timeout) is pending.
-  if (!thrWasEmpty && thrInterrupt_ && (ier_ & uart::kIerThri) != 0 &&
+  const bool thrWasEmpty = thrInterrupt_;
+  if (loadShift() && !thrWasEmpty && (ier_ & uart::kIerThri) != 0 &&
       (cause_ == uart::kIirNoInt || cause_ == uart::kIirMsi)) {
     setCause(uart::kIirThri);
   }

@@ -91,8 +91,8 @@ class Uart : public LineSender, public LineReceiver {
   // THR (or the transmit FIFO) takes the byte written.
   void holdByte(std::uint8_t value);
   void startShift();
-  // THR moves into the shift register; THR is empty again.
-  void loadShift();
+  // THR's byte moves into the shift register; true when THR fell empty.
+  bool loadShift();
   void shiftDone();
   // The end of a frame in loopback.
   void loopedShiftDone();
