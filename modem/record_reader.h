@@ -9,7 +9,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -54,8 +53,16 @@ class RecordReader {
   RecordReader(Flash& flash, ImageKind kind) : flash_(flash), kind_(kind) {}
 
   // Takes the next byte of the stream. After kEnd or kFailed every further
-  // byte is ignored.
-  ReadStep take(std::uint8_t byte);
+  // byte is ignored. A byte inside a record is only kept and summed; the
+  // rest waits for the record's last byte.
+  ReadStep take(std::uint8_t byte) {
+    record_[taken_] = byte;
+    sum_ = static_cast<std::uint8_t>(sum_ + byte);
+    if (++taken_ != expected_) [[likely]] {
+      return {};
+    }
+    return boundary();
+  }
 
   bool finished() const { return finished_; }
   ImageKind kind() const { return kind_; }
@@ -68,10 +75,9 @@ class RecordReader {
   const std::optional<std::array<std::uint16_t, 2>>& startAddress() const { return start_; }
 
  private:
-  enum class Field : std::uint8_t { kLength, kAddressHigh, kAddressLow, kType, kData, kChecksum };
-
-  // Once per record, out of the per-byte path.
-  [[gnu::noinline]] ReadStep finishRecord();
+  // Once the length byte, once the record's last byte; out of the per-byte path.
+  [[gnu::noinline]] ReadStep boundary();
+  ReadStep finishRecord();
   bool storeData(ReadStep& step);
   bool flushPage(ReadStep& step);
   // Programs `value` into the page's `slot`; false when the cell cannot take it.
@@ -80,7 +86,7 @@ class RecordReader {
       return false;
     }
     page_[slot] = programmedCell(page_[slot], value);
-    pageFilled_.set(slot);
+    pageFilled_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     return true;
   }
   std::uint8_t verdict() const;
@@ -90,13 +96,19 @@ class RecordReader {
   ImageKind kind_;
   bool finished_ = false;
 
-  Field field_ = Field::kLength;
+  // The record being read, as it came: length, address high and low, type,
+  // data and checksum. `expected_` is 1 until the length byte is in, then the
+  // record's whole length.
+  static constexpr std::size_t kHeaderLength = 4;
+  std::array<std::uint8_t, kHeaderLength + 255 + 1> record_{};
+  std::uint32_t taken_ = 0;
+  std::uint32_t expected_ = 1;
+  std::uint8_t sum_ = 0;
+  // The record's fields, once it is whole.
   std::uint8_t length_ = 0;
   std::uint16_t address_ = 0;
   std::uint8_t type_ = 0;
-  std::array<std::uint8_t, 255> data_{};
-  std::size_t dataTaken_ = 0;
-  std::uint8_t sum_ = 0;
+  const std::uint8_t* data() const { return record_.data() + kHeaderLength; }
 
   std::uint32_t records_ = 0;
   std::uint16_t segment_ = 0;
@@ -108,9 +120,9 @@ class RecordReader {
   // The page being gathered before it is programmed.
   std::optional<std::uint32_t> pageBase_;
   std::array<std::uint8_t, kFlashPageSize> page_{};
-  std::bitset<kFlashPageSize> pageFilled_;
-  static_assert(kFlashPageSize == 128, "flushPage() reads the filled slots as two words");
-  static constexpr std::bitset<kFlashPageSize> kLowSlots{~0ull};  // slots 0 to 63
+  // The page's filled slots, a bit each: slots 0 to 63 in the first word.
+  static_assert(kFlashPageSize == 128, "the filled slots are two words");
+  std::array<std::uint64_t, 2> pageFilled_{};
   static std::uint32_t nextSlot(const std::array<std::uint64_t, 2>& filled, std::uint32_t from,
                                 bool isFilled);
 };

@@ -193,7 +193,10 @@ TEST(RecordReader, BadRecordsStopTheStream) {
     EXPECT_EQ(out.bytesTaken, goodLength);
     EXPECT_EQ(reader.records(), 3u);
     EXPECT_TRUE(reader.finished());
-    EXPECT_EQ(reader.take(0).kind, ReadStep::Kind::kMore);
+    // More than the longest record's worth of bytes, each ignored.
+    for (int i = 0; i < 600; ++i) {
+      ASSERT_EQ(reader.take(0).kind, ReadStep::Kind::kMore) << i;
+    }
   }
 }
 
@@ -251,6 +254,23 @@ TEST(RecordReader, RecordsCrossingAndRevisitingPagesLandWhereTheySay) {
     SCOPED_TRACE(address);
     EXPECT_EQ(flash.at(address), value);
   }
+}
+
+TEST(RecordReader, TheLongestRecordIsReadWhole) {
+  Flash flash;
+  RecordReader reader(flash, ImageKind::kModemCode);
+  std::vector<std::uint8_t> longest(255);
+  for (std::size_t i = 0; i < longest.size(); ++i) {
+    longest[i] = static_cast<std::uint8_t>(i);
+  }
+  const auto stream =
+      StreamBuilder(ImageKind::kModemCode).run(0xA000, 0).data(0, longest).descriptor().bytes();
+  const Outcome out = readAll(reader, stream);
+  ASSERT_EQ(out.last.kind, ReadStep::Kind::kEnd);
+  EXPECT_EQ(out.last.status, wire::kSuccess);
+  EXPECT_EQ(flash.at(0xA0000), 0);
+  EXPECT_EQ(flash.at(0xA00FE), 254);
+  EXPECT_EQ(flash.at(0xA00FF), kErasedByte);
 }
 
 TEST(RecordReader, DataBeyondTheFlashIsAWriteError) {

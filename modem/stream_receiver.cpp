@@ -38,7 +38,8 @@ void StreamReceiver::reset() {
 void StreamReceiver::begin(ImageKind kind) {
   core_.state = ModemState::kErasing;
   imageKind_ = kind;
-  received_[kindIndex(kind)].clear();
+  receiving_ = &received_[kindIndex(kind)];
+  receiving_->clear();
   reader_.emplace(flash_, kind);
   arrival_ = {};
   rxBuffer_.clear();
@@ -84,8 +85,12 @@ void StreamReceiver::armGapTimer() {
 }
 
 void StreamReceiver::take(std::uint8_t byte) {
-  received_[kindIndex(imageKind_)].push_back(byte);
-  streamStarted_ = true;
+  receiving_->push_back(byte);
+  if (!streamStarted_) [[unlikely]] {
+    // Whichever way the first byte goes, the buffer has held one byte.
+    streamStarted_ = true;
+    bufferPeak_ = std::max<std::size_t>(bufferPeak_, 1);
+  }
   if (!lineHeld_) {
     armGapTimer();
   }
@@ -93,13 +98,12 @@ void StreamReceiver::take(std::uint8_t byte) {
     fail(wire::kBadLineChecksum);
     return;
   }
-  if (!noteArrival(byte)) {
+  if (--arrival_.left == 0 && !noteBoundary(byte)) [[unlikely]] {
     return;
   }
   if (rxBuffer_.empty() && core_.state == ModemState::kReceiving && !busy_) [[likely]] {
     // The firmware reads the byte at once: it passes through the empty buffer
     // without staying, so the buffer is left as it was.
-    bufferPeak_ = std::max<std::size_t>(bufferPeak_, 1);
     readByte(byte);
     if (!rxBuffer_.empty()) [[unlikely]] {
       drain();
@@ -112,7 +116,9 @@ void StreamReceiver::take(std::uint8_t byte) {
     bufferHigh_ = true;
     updateFlow();
   }
-  drain();
+  if (!busy_) {
+    drain();
+  }
 }
 
 // What the firmware's main loop does: read buffered bytes until a flash
@@ -128,29 +134,29 @@ void StreamReceiver::drain() {
 // One byte just taken out of the buffer: XON once the buffer is low again,
 // then the byte goes to the record reader.
 void StreamReceiver::readByte(std::uint8_t byte) {
-  if (bufferHigh_ && rxBuffer_.size() <= kLowWaterMark) {
+  if (bufferHigh_ && rxBuffer_.size() <= kLowWaterMark) [[unlikely]] {
     bufferHigh_ = false;
     updateFlow();
   }
   const ReadStep step = reader_->take(byte);
-  if (step.kind != ReadStep::Kind::kMore) {
+  if (step.kind != ReadStep::Kind::kMore) [[unlikely]] {
     handleStep(step);
   }
 }
 
 // Follows the record boundaries as bytes arrive, ahead of the reader, so
-// that the faults tied to a record act the moment it has come in. False when
-// such a fault has ended the stream.
-bool StreamReceiver::noteArrival(std::uint8_t byte) {
-  if (arrival_.taken == 0) {
-    arrival_.length = byte;
-  } else if (arrival_.taken == 3) {
-    arrival_.type = byte;
-  }
-  if (++arrival_.taken < 5u + arrival_.length) {
+// that the faults tied to a record act the moment it has come in: called with
+// a record's first byte (its length) and with its last. False when such a
+// fault has ended the stream.
+bool StreamReceiver::noteBoundary(std::uint8_t byte) {
+  if (!arrival_.inRecord) {
+    arrival_.inRecord = true;
+    arrival_.start = receiving_->size() - 1;
+    arrival_.left = 4u + byte;
     return true;
   }
-  arrival_.taken = 0;
+  arrival_.inRecord = false;
+  arrival_.left = 1;
   ++arrival_.records;
   for (const RecordFault& f : errorFaults()) {
     if (f.record == arrival_.records) {
@@ -159,7 +165,7 @@ bool StreamReceiver::noteArrival(std::uint8_t byte) {
     }
   }
   if (imageKind_ == ImageKind::kModemCode) {
-    applyModemCodeFaults(arrival_.type, arrival_.records);
+    applyModemCodeFaults((*receiving_)[arrival_.start + 3], arrival_.records);
   }
   return true;
 }

@@ -82,7 +82,7 @@ class StreamReceiver {
 
   void drain();
   void readByte(std::uint8_t byte);
-  bool noteArrival(std::uint8_t byte);
+  [[gnu::noinline]] bool noteBoundary(std::uint8_t byte);
   const std::vector<RecordFault>& errorFaults() const;
   // What a record read or the stream's end starts: out of the per-byte path.
   [[gnu::noinline]] void handleStep(const ReadStep& step);
@@ -100,12 +100,13 @@ class StreamReceiver {
   ImageKind imageKind_ = ImageKind::kLoader;
   std::optional<RecordReader> reader_;
   struct {
-    std::uint32_t taken = 0;  // bytes of the arriving record so far
-    std::uint32_t length = 0;
-    std::uint8_t type = 0;
+    std::uint32_t left = 1;     // bytes until the arriving record's next boundary
+    bool inRecord = false;      // its length byte has arrived
+    std::size_t start = 0;      // where it starts in the stream received
     std::uint32_t records = 0;  // records arrived whole
   } arrival_;
   std::array<std::vector<std::uint8_t>, 2> received_;
+  std::vector<std::uint8_t>* receiving_ = &received_[0];  // the stream being received
   ReceiveBuffer rxBuffer_;
   std::size_t bufferPeak_ = 0;
   std::size_t holds_ = 0;  // XOFFs wished for in this stream
