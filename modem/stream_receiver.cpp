@@ -19,14 +19,14 @@ StreamReceiver::StreamReceiver(ModemCore& core, std::function<void(std::uint8_t)
     : core_(core),
       verdictReady_(std::move(verdictReady)),
       refused_(std::move(refused)),
-      gapTimer_(core.scheduler, [this] { fail(wire::kInterGapTimeout); }) {}
+      gapTimer_(core.scheduler, [this] { gapTimerDue(); }) {}
 
 const std::vector<std::uint8_t>& StreamReceiver::received(ImageKind kind) const {
   return received_[kindIndex(kind)];
 }
 
 void StreamReceiver::reset() {
-  gapTimer_.cancel();
+  stopGapTimer();
   rxBuffer_.clear();
   busy_ = false;
   bufferHigh_ = false;
@@ -73,15 +73,36 @@ void StreamReceiver::updateFlow() {
   core_.transmitter.sendFlow(hold ? wire::kXoff : wire::kXon, core_.userRate);
   // The sender is not to blame for a pause the modem asked for.
   if (hold) {
-    gapTimer_.cancel();
+    stopGapTimer();
   } else if (streamStarted_ && core_.state == ModemState::kReceiving) {
     armGapTimer();
   }
 }
 
-// Re-armed by every stream byte: moving the one timer costs no allocation.
+// The pause starts again with every stream byte. The timer is armed once for
+// a run of bytes: when it comes due it finds whether the pause really lasted
+// since the last one, and waits out the rest if not.
 void StreamReceiver::armGapTimer() {
-  gapTimer_.after(timing::kGapTimeout);
+  gapFrom_ = core_.scheduler.now();
+  if (!gapArmed_) {
+    gapArmed_ = true;
+    gapTimer_.at(gapFrom_ + timing::kGapTimeout);
+  }
+}
+
+void StreamReceiver::stopGapTimer() {
+  gapArmed_ = false;
+  gapTimer_.cancel();
+}
+
+void StreamReceiver::gapTimerDue() {
+  const pc::Nanoseconds due = gapFrom_ + timing::kGapTimeout;
+  if (core_.scheduler.now() < due) {
+    gapTimer_.at(due);
+    return;
+  }
+  gapArmed_ = false;
+  fail(wire::kInterGapTimeout);
 }
 
 void StreamReceiver::take(std::uint8_t byte) {
@@ -186,7 +207,7 @@ void StreamReceiver::handleStep(const ReadStep& step) {
       step.pagesProgrammed * timing::kPageSetupTime + step.bytesProgrammed * timing::kPageByteTime;
   if (step.kind == ReadStep::Kind::kEnd) {
     core_.state = ModemState::kVerifying;
-    gapTimer_.cancel();
+    stopGapTimer();
     const pc::Nanoseconds crcTime =
         timing::kCrcSetupTime + reader_->dataBytes() * timing::kCrcByteTime;
     core_.afterInEpisode(programming + crcTime, [this, verdict = expectedVerdict(step.status)] {

@@ -90,6 +90,8 @@ class StreamReceiver {
   void applyModemCodeFaults(std::uint8_t recordType, std::uint32_t record);
   void updateFlow();
   void armGapTimer();
+  void stopGapTimer();
+  [[gnu::noinline]] void gapTimerDue();
   void fail(std::uint8_t code);
 
   ModemCore& core_;
@@ -115,6 +117,8 @@ class StreamReceiver {
   bool bufferHigh_ = false;
   bool faultHold_ = false;
   bool lineHeld_ = false;
+  pc::Nanoseconds gapFrom_ = 0;  // when the pause the gap timer watches began
+  bool gapArmed_ = false;
   pc::Scheduler::Timer gapTimer_;
 };
 
