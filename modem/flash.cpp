@@ -27,6 +27,10 @@ bool Flash::program(std::uint32_t address, std::span<const std::uint8_t> bytes) 
     written_.set(block);
   }
   std::uint8_t* cell = cells_.data() + address;
+  if (allVerify(cell, bytes.data(), count)) [[likely]] {
+    programAll(cell, bytes.data(), count);
+    return count == bytes.size();
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t value = bytes[i];
     const bool verified = programVerifies(cell[i], value);

@@ -38,13 +38,22 @@ TEST(Flash, ProgramStopsAtTheEndOrAFailedVerifyAndEraseUndoesIt) {
 }
 
 TEST(Flash, AFailedVerifyKeepsTheCellsBeforeItAndLeavesTheRest) {
-  Flash flash;
-  ASSERT_TRUE(flash.program(10, std::vector<std::uint8_t>{0x0F}));
-  // The second byte needs bits the cell at 10 no longer has.
-  EXPECT_FALSE(flash.program(9, std::vector<std::uint8_t>{0x11, 0xF0, 0x22}));
-  EXPECT_EQ(flash.at(9), 0x11);
-  EXPECT_EQ(flash.at(10), 0x00);  // programmed over, and read back wrong
-  EXPECT_EQ(flash.at(11), kErasedByte);
+  // Runs long enough to be checked eight cells at a time, failing in their
+  // first word, in a later one, and in the cells after the last whole word.
+  for (const std::size_t failing : {std::size_t{2}, std::size_t{13}, std::size_t{18}}) {
+    SCOPED_TRACE(failing);
+    Flash flash;
+    const auto at = static_cast<std::uint32_t>(100 + failing);
+    ASSERT_TRUE(flash.program(at, std::vector<std::uint8_t>{0x0F}));
+    std::vector<std::uint8_t> run(20, 0x11);
+    run[failing] = 0xF0;  // needs bits the cell no longer has
+    EXPECT_FALSE(flash.program(100, run));
+    EXPECT_EQ(flash.at(100), 0x11);
+    EXPECT_EQ(flash.at(at - 1), 0x11);
+    EXPECT_EQ(flash.at(at), 0x00);  // programmed over, and read back wrong
+    EXPECT_EQ(flash.at(at + 1), kErasedByte);
+    EXPECT_EQ(flash.programmedCells(), failing + 1);
+  }
 }
 
 }  // namespace

@@ -108,7 +108,19 @@ bool RecordReader::storeData(ReadStep& step) {
       first + length_ <= *pageBase_ + kFlashPageSize) [[likely]] {
     // The whole record falls in the page being gathered, without wrapping
     // within its segment: the checks of each byte's address all pass.
-    std::uint32_t slot = first - *pageBase_;
+    const std::uint32_t from = first - *pageBase_;
+    if (allVerify(page_.data() + from, data(), length_)) [[likely]] {
+      programAll(page_.data() + from, data(), length_);
+      markFilled(from, from + length_);
+      for (std::size_t i = 0; i < length_; ++i) {
+        crc = imageCrcByte(crc, data()[i]);
+      }
+      dataCrc_ = crc;
+      dataBytes_ = counted + length_;
+      return true;
+    }
+    // A cell that does not take its byte: the bytes before it stay programmed.
+    std::uint32_t slot = from;
     for (std::size_t i = 0; i < length_; ++i, ++slot) {
       const std::uint8_t value = data()[i];
       crc = imageCrcByte(crc, value);

@@ -8,6 +8,7 @@
 // taking a byte, and the modem turns that into a programming pause.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +89,20 @@ class RecordReader {
     page_[slot] = programmedCell(page_[slot], value);
     pageFilled_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     return true;
+  }
+  // Marks the page's slots from `from` up to `end` (at most kFlashPageSize) filled.
+  void markFilled(std::uint32_t from, std::uint32_t end) {
+    pageFilled_[0] |= slotBits(std::min(from, 64u), std::min(end, 64u));
+    pageFilled_[1] |= slotBits(std::max(from, 64u) - 64, std::max(end, 64u) - 64);
+  }
+  // Bits `from` up to `end` of a word (from <= end <= 64).
+  static std::uint64_t slotBits(std::uint32_t from, std::uint32_t end) {
+    if (from >= end) {
+      return 0;
+    }
+    const std::uint32_t width = end - from;
+    const std::uint64_t ones = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
+    return ones << from;
   }
   std::uint8_t verdict() const;
   ReadStep fail(ReadStep step, std::uint8_t status);
