@@ -79,15 +79,9 @@ void StreamReceiver::updateFlow() {
   }
 }
 
-// The pause starts again with every stream byte. The timer is armed once for
-// a run of bytes: when it comes due it finds whether the pause really lasted
-// since the last one, and waits out the rest if not.
-void StreamReceiver::armGapTimer() {
-  gapFrom_ = core_.scheduler.now();
-  if (!gapArmed_) {
-    gapArmed_ = true;
-    gapTimer_.at(gapFrom_ + timing::kGapTimeout);
-  }
+void StreamReceiver::startGapTimer() {
+  gapArmed_ = true;
+  gapTimer_.at(gapFrom_ + timing::kGapTimeout);
 }
 
 void StreamReceiver::stopGapTimer() {
@@ -106,7 +100,11 @@ void StreamReceiver::gapTimerDue() {
 }
 
 void StreamReceiver::take(std::uint8_t byte) {
-  receiving_->push_back(byte);
+  if (receiving_->size() != receiving_->capacity()) [[likely]] {
+    receiving_->push_back(byte);
+  } else {
+    keepGrowing(byte);
+  }
   if (!streamStarted_) [[unlikely]] {
     // Whichever way the first byte goes, the buffer has held one byte.
     streamStarted_ = true;
@@ -140,6 +138,12 @@ void StreamReceiver::take(std::uint8_t byte) {
   if (!busy_) {
     drain();
   }
+}
+
+// The stream received outgrows its room: out of the per-byte path, which then
+// saves no registers for the move.
+void StreamReceiver::keepGrowing(std::uint8_t byte) {
+  receiving_->push_back(byte);
 }
 
 // What the firmware's main loop does: read buffered bytes until a flash

@@ -89,7 +89,17 @@ class StreamReceiver {
   std::uint8_t expectedVerdict(std::uint8_t descriptorVerdict) const;
   void applyModemCodeFaults(std::uint8_t recordType, std::uint32_t record);
   void updateFlow();
-  void armGapTimer();
+  // The pause starts again with every stream byte. The timer is armed once
+  // for a run of bytes: when it comes due it finds whether the pause really
+  // lasted since the last one, and waits out the rest if not.
+  void armGapTimer() {
+    gapFrom_ = core_.scheduler.now();
+    if (!gapArmed_) [[unlikely]] {
+      startGapTimer();
+    }
+  }
+  [[gnu::noinline]] void startGapTimer();
+  [[gnu::noinline]] void keepGrowing(std::uint8_t byte);
   void stopGapTimer();
   [[gnu::noinline]] void gapTimerDue();
   void fail(std::uint8_t code);
