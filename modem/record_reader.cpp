@@ -112,10 +112,7 @@ bool RecordReader::storeData(ReadStep& step) {
     if (allVerify(page_.data() + from, data(), length_)) [[likely]] {
       programAll(page_.data() + from, data(), length_);
       markFilled(from, from + length_);
-      for (std::size_t i = 0; i < length_; ++i) {
-        crc = imageCrcByte(crc, data()[i]);
-      }
-      dataCrc_ = crc;
+      dataCrc_ = imageCrcBytes(crc, data(), length_);
       dataBytes_ = counted + length_;
       return true;
     }

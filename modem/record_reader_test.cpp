@@ -58,6 +58,26 @@ TEST(ImageCrc, ByteFoldMatchesBitSteps) {
   }
 }
 
+// Four bytes at a time and the tail after them agree with a byte at a time,
+// whatever the length and the running value.
+TEST(ImageCrc, WordFoldMatchesByteFold) {
+  std::vector<std::uint8_t> bytes(13);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(0x9D * i + 0x31);
+  }
+  for (const std::uint16_t start :
+       {std::uint16_t{0xFFFF}, std::uint16_t{0x0000}, std::uint16_t{0x8408}}) {
+    for (std::size_t count = 0; count <= bytes.size(); ++count) {
+      SCOPED_TRACE(::testing::Message() << start << " " << count);
+      std::uint16_t expected = start;
+      for (std::size_t i = 0; i < count; ++i) {
+        expected = imageCrcByte(expected, bytes[i]);
+      }
+      EXPECT_EQ(imageCrcBytes(start, bytes.data(), count), expected);
+    }
+  }
+}
+
 TEST(RecordReader, SoundStreamLandsInFlashAndPasses) {
   Flash flash;
   RecordReader reader(flash, ImageKind::kModemCode);

@@ -147,26 +147,36 @@ void StreamReceiver::keepGrowing(std::uint8_t byte) {
 }
 
 // What the firmware's main loop does: read buffered bytes until a flash
-// operation makes it busy.
+// operation makes it busy. Only a byte that did more than go into the reader
+// can have changed that.
 void StreamReceiver::drain() {
-  while (core_.state == ModemState::kReceiving && !busy_ && !rxBuffer_.empty()) {
+  if (core_.state != ModemState::kReceiving || busy_) {
+    return;
+  }
+  while (!rxBuffer_.empty()) {
     const std::uint8_t byte = rxBuffer_.front();
     rxBuffer_.pop_front();
-    readByte(byte);
+    if (readByte(byte) && (core_.state != ModemState::kReceiving || busy_)) [[unlikely]] {
+      return;
+    }
   }
 }
 
 // One byte just taken out of the buffer: XON once the buffer is low again,
-// then the byte goes to the record reader.
-void StreamReceiver::readByte(std::uint8_t byte) {
+// then the byte goes to the record reader. True when it did more than that.
+bool StreamReceiver::readByte(std::uint8_t byte) {
+  bool more = false;
   if (bufferHigh_ && rxBuffer_.size() <= kLowWaterMark) [[unlikely]] {
     bufferHigh_ = false;
     updateFlow();
+    more = true;
   }
   const ReadStep step = reader_->take(byte);
   if (step.kind != ReadStep::Kind::kMore) [[unlikely]] {
     handleStep(step);
+    more = true;
   }
+  return more;
 }
 
 // Follows the record boundaries as bytes arrive, ahead of the reader, so

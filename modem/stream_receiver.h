@@ -81,7 +81,7 @@ class StreamReceiver {
   };
 
   void drain();
-  void readByte(std::uint8_t byte);
+  bool readByte(std::uint8_t byte);
   [[gnu::noinline]] bool noteBoundary(std::uint8_t byte);
   const std::vector<RecordFault>& errorFaults() const;
   // What a record read or the stream's end starts: out of the per-byte path.
