@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "modem/flash.h"
@@ -63,6 +64,33 @@ class RecordReader {
       return {};
     }
     return boundary();
+  }
+  // Takes bytes while they stay inside the record being read, none of them
+  // its first or its last: how many of the `count` it took. Each is taken as
+  // take() would, which would say kMore for every one.
+  std::size_t takeInside(const std::uint8_t* bytes, std::size_t count) {
+    const std::size_t room = expected_ - taken_ - 1;
+    const std::size_t n = count < room ? count : room;
+    std::uint8_t* to = record_.data() + taken_;
+    std::uint8_t sum = sum_;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      // Eight bytes at once, summed as four pairs in 16-bit lanes that the
+      // multiplication adds up into the top lane, none of them overflowing.
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes + i, 8);
+      std::memcpy(to + i, &word, 8);
+      constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFu;
+      const std::uint64_t pairs = (word & kLowBytes) + ((word >> 8) & kLowBytes);
+      sum = static_cast<std::uint8_t>(sum + ((pairs * 0x0001000100010001u) >> 48));
+    }
+    for (; i < n; ++i) {
+      to[i] = bytes[i];
+      sum = static_cast<std::uint8_t>(sum + bytes[i]);
+    }
+    sum_ = sum;
+    taken_ += static_cast<std::uint32_t>(n);
+    return n;
   }
 
   bool finished() const { return finished_; }

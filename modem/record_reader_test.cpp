@@ -293,6 +293,41 @@ TEST(RecordReader, TheLongestRecordIsReadWhole) {
   EXPECT_EQ(flash.at(0xA00FF), kErasedByte);
 }
 
+// Bytes handed over in runs inside records read as they do one at a time: the
+// same records, the same sums, the same end and the same flash.
+TEST(RecordReader, RunsInsideRecordsReadAsSingleBytes) {
+  std::vector<std::uint8_t> badSum = testing::smallImage(ImageKind::kLoader, 300);
+  badSum[testing::recordsEnd(badSum, 7) - 2] ^= 0x10;  // a data byte of record 7
+  const std::vector<std::vector<std::uint8_t>> streams = {
+      testing::smallImage(ImageKind::kLoader, 1000), badSum};
+  for (std::size_t s = 0; s < streams.size(); ++s) {
+    SCOPED_TRACE(s);
+    const auto& stream = streams[s];
+    Flash oneFlash;
+    RecordReader one(oneFlash, ImageKind::kLoader);
+    const Outcome expected = readAll(one, stream);
+    Flash runFlash;
+    RecordReader runs(runFlash, ImageKind::kLoader);
+    ReadStep last;
+    std::size_t at = 0;
+    for (std::size_t chunk = 0; at < stream.size(); chunk = (chunk + 7) % 23) {
+      at += runs.takeInside(stream.data() + at, std::min(chunk, stream.size() - at));
+      if (at < stream.size()) {
+        last = runs.take(stream[at++]);
+      }
+      if (last.kind == ReadStep::Kind::kEnd || last.kind == ReadStep::Kind::kFailed) {
+        break;
+      }
+    }
+    EXPECT_EQ(last.kind, expected.last.kind);
+    EXPECT_EQ(last.status, expected.last.status);
+    EXPECT_EQ(at, expected.bytesTaken);
+    EXPECT_EQ(runs.records(), one.records());
+    EXPECT_TRUE(std::equal(runFlash.contents().begin(), runFlash.contents().end(),
+                           oneFlash.contents().begin()));
+  }
+}
+
 TEST(RecordReader, DataBeyondTheFlashIsAWriteError) {
   Flash flash;
   RecordReader reader(flash, ImageKind::kModemCode);

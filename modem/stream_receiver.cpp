@@ -99,6 +99,23 @@ void StreamReceiver::gapTimerDue() {
   fail(wire::kInterGapTimeout);
 }
 
+// One byte just taken out of the buffer: XON once the buffer is low again,
+// then the byte goes to the record reader. True when it did more than that.
+bool StreamReceiver::readByte(std::uint8_t byte) {
+  bool more = false;
+  if (bufferHigh_ && rxBuffer_.size() <= kLowWaterMark) [[unlikely]] {
+    bufferHigh_ = false;
+    updateFlow();
+    more = true;
+  }
+  const ReadStep step = reader_->take(byte);
+  if (step.kind != ReadStep::Kind::kMore) [[unlikely]] {
+    handleStep(step);
+    more = true;
+  }
+  return more;
+}
+
 void StreamReceiver::take(std::uint8_t byte) {
   if (receiving_->size() != receiving_->capacity()) [[likely]] {
     receiving_->push_back(byte);
@@ -148,35 +165,30 @@ void StreamReceiver::keepGrowing(std::uint8_t byte) {
 
 // What the firmware's main loop does: read buffered bytes until a flash
 // operation makes it busy. Only a byte that did more than go into the reader
-// can have changed that.
+// can have changed that. The bytes inside a record go to the reader in one
+// run, as long as none of them would bring the buffer down to its low mark
+// while the line is held.
 void StreamReceiver::drain() {
   if (core_.state != ModemState::kReceiving || busy_) {
     return;
   }
   while (!rxBuffer_.empty()) {
+    std::size_t run = rxBuffer_.frontRunLength();
+    if (bufferHigh_) {
+      const std::size_t aboveMark =
+          rxBuffer_.size() - std::min(rxBuffer_.size(), kLowWaterMark + 1);
+      run = std::min(run, aboveMark);
+    }
+    rxBuffer_.drop_front(reader_->takeInside(rxBuffer_.frontRun(), run));
+    if (rxBuffer_.empty()) {
+      return;
+    }
     const std::uint8_t byte = rxBuffer_.front();
     rxBuffer_.pop_front();
     if (readByte(byte) && (core_.state != ModemState::kReceiving || busy_)) [[unlikely]] {
       return;
     }
   }
-}
-
-// One byte just taken out of the buffer: XON once the buffer is low again,
-// then the byte goes to the record reader. True when it did more than that.
-bool StreamReceiver::readByte(std::uint8_t byte) {
-  bool more = false;
-  if (bufferHigh_ && rxBuffer_.size() <= kLowWaterMark) [[unlikely]] {
-    bufferHigh_ = false;
-    updateFlow();
-    more = true;
-  }
-  const ReadStep step = reader_->take(byte);
-  if (step.kind != ReadStep::Kind::kMore) [[unlikely]] {
-    handleStep(step);
-    more = true;
-  }
-  return more;
 }
 
 // Follows the record boundaries as bytes arrive, ahead of the reader, so

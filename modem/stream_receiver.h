@@ -72,6 +72,15 @@ class StreamReceiver {
       head_ = (head_ + 1) % kReceiveBufferSize;
       --count_;
     }
+    // The bytes from the front on that lie in one piece, before the ring wraps.
+    const std::uint8_t* frontRun() const { return bytes_.data() + head_; }
+    std::size_t frontRunLength() const {
+      return count_ < kReceiveBufferSize - head_ ? count_ : kReceiveBufferSize - head_;
+    }
+    void drop_front(std::size_t n) {
+      head_ = (head_ + n) % kReceiveBufferSize;
+      count_ -= n;
+    }
     void clear() { head_ = count_ = 0; }
 
    private:
@@ -81,7 +90,7 @@ class StreamReceiver {
   };
 
   void drain();
-  bool readByte(std::uint8_t byte);
+  [[gnu::always_inline]] inline bool readByte(std::uint8_t byte);
   [[gnu::noinline]] bool noteBoundary(std::uint8_t byte);
   const std::vector<RecordFault>& errorFaults() const;
   // What a record read or the stream's end starts: out of the per-byte path.
