@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,41 @@ constexpr std::uint8_t programmedCell(std::uint8_t old, std::uint8_t value) {
 }
 constexpr bool programVerifies(std::uint8_t old, std::uint8_t value) {
   return programmedCell(old, value) == value;
+}
+
+// The same for `count` cells at once, eight at a time: whether every value
+// verifies over the cell under it, and programming them all.
+inline bool allVerify(const std::uint8_t* cells, const std::uint8_t* values, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t old = 0;
+    std::uint64_t value = 0;
+    std::memcpy(&old, cells + i, 8);
+    std::memcpy(&value, values + i, 8);
+    if ((old & value) != value) {
+      return false;
+    }
+  }
+  for (; i < count; ++i) {
+    if (!programVerifies(cells[i], values[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+inline void programAll(std::uint8_t* cells, const std::uint8_t* values, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t old = 0;
+    std::uint64_t value = 0;
+    std::memcpy(&old, cells + i, 8);
+    std::memcpy(&value, values + i, 8);
+    old &= value;
+    std::memcpy(cells + i, &old, 8);
+  }
+  for (; i < count; ++i) {
+    cells[i] = programmedCell(cells[i], values[i]);
+  }
 }
 
 class Flash {

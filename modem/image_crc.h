@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kpz::modem {
@@ -32,6 +33,39 @@ inline constexpr std::array<std::uint16_t, 256> kImageCrcTable = [] {
 
 constexpr std::uint16_t imageCrcByte(std::uint16_t crc, std::uint8_t byte) {
   return static_cast<std::uint16_t>((crc >> 8) ^ kImageCrcTable[(crc ^ byte) & 0xFFu]);
+}
+
+// What a byte does followed by none, one, two and three more bytes of zero:
+// four bytes folded with four lookups.
+inline constexpr std::array<std::array<std::uint16_t, 256>, 4> kImageCrcSlices = [] {
+  std::array<std::array<std::uint16_t, 256>, 4> slices{};
+  slices[0] = kImageCrcTable;
+  for (std::size_t k = 1; k < slices.size(); ++k) {
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      const std::uint16_t before = slices[k - 1][byte];
+      slices[k][byte] = static_cast<std::uint16_t>((before >> 8) ^ kImageCrcTable[before & 0xFFu]);
+    }
+  }
+  return slices;
+}();
+
+// Folds `count` bytes, four at a time while four are left.
+inline std::uint16_t imageCrcBytes(std::uint16_t crc, const std::uint8_t* bytes,
+                                   std::size_t count) {
+  const auto& t = kImageCrcSlices;
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const std::uint32_t x = crc ^ (static_cast<std::uint32_t>(bytes[i]) |
+                                   static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
+                                   static_cast<std::uint32_t>(bytes[i + 2]) << 16 |
+                                   static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+    crc = static_cast<std::uint16_t>(t[3][x & 0xFFu] ^ t[2][(x >> 8) & 0xFFu] ^
+                                     t[1][(x >> 16) & 0xFFu] ^ t[0][x >> 24]);
+  }
+  for (; i < count; ++i) {
+    crc = imageCrcByte(crc, bytes[i]);
+  }
+  return crc;
 }
 
 }  // namespace kpz::modem

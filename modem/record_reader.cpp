@@ -12,39 +12,16 @@ std::array<std::uint8_t, 4> descriptorTag(ImageKind kind) {
   return kind == ImageKind::kLoader ? wire::kLoaderTag : wire::kModemCodeTag;
 }
 
-ReadStep RecordReader::take(std::uint8_t byte) {
+ReadStep RecordReader::boundary() {
   if (finished_) {
+    taken_ = 0;
     return {};
   }
-  sum_ = static_cast<std::uint8_t>(sum_ + byte);
-  switch (field_) {
-    case Field::kLength:
-      length_ = byte;
-      field_ = Field::kAddressHigh;
-      break;
-    case Field::kAddressHigh:
-      address_ = static_cast<std::uint16_t>(byte << 8);
-      field_ = Field::kAddressLow;
-      break;
-    case Field::kAddressLow:
-      address_ = static_cast<std::uint16_t>(address_ | byte);
-      field_ = Field::kType;
-      break;
-    case Field::kType:
-      type_ = byte;
-      dataTaken_ = 0;
-      field_ = length_ == 0 ? Field::kChecksum : Field::kData;
-      break;
-    case Field::kData:
-      data_[dataTaken_++] = byte;
-      if (dataTaken_ == length_) {
-        field_ = Field::kChecksum;
-      }
-      break;
-    case Field::kChecksum:
-      return finishRecord();
+  if (taken_ == 1) {
+    expected_ = kHeaderLength + 1 + record_[0];
+    return {};
   }
-  return {};
+  return finishRecord();
 }
 
 ReadStep RecordReader::fail(ReadStep step, std::uint8_t status) {
@@ -59,13 +36,17 @@ ReadStep RecordReader::finishRecord() {
   ++records_;
   const bool checksumGood = sum_ == 0;
   sum_ = 0;
-  field_ = Field::kLength;
+  taken_ = 0;
+  expected_ = 1;
+  length_ = record_[0];
+  address_ = static_cast<std::uint16_t>(record_[1] << 8 | record_[2]);
+  type_ = record_[3];
   ReadStep step;
   step.recordType = type_;
   if (!checksumGood) {
     return fail(step, wire::kBadLineChecksum);
   }
-  const std::span<const std::uint8_t> data(data_.data(), length_);
+  const std::span<const std::uint8_t> data(this->data(), length_);
   // A record whose type or length does not fit its kind is as unusable as one
   // with a bad checksum; the firmware has only the one code for a bad line.
   switch (type_) {
@@ -114,7 +95,7 @@ bool RecordReader::storeData(ReadStep& step) {
                             segment_ == kDescriptorSegment && address_ == 0;
   if (isDescriptor) {
     descriptor_.emplace();
-    std::copy_n(data_.begin(), kDescriptorLength, descriptor_->begin());
+    std::copy_n(data(), kDescriptorLength, descriptor_->begin());
   }
   // The CRC and the count are kept in registers for the record and stored
   // once, not after each byte.
@@ -127,9 +108,18 @@ bool RecordReader::storeData(ReadStep& step) {
       first + length_ <= *pageBase_ + kFlashPageSize) [[likely]] {
     // The whole record falls in the page being gathered, without wrapping
     // within its segment: the checks of each byte's address all pass.
-    std::uint32_t slot = first - *pageBase_;
+    const std::uint32_t from = first - *pageBase_;
+    if (allVerify(page_.data() + from, data(), length_)) [[likely]] {
+      programAll(page_.data() + from, data(), length_);
+      markFilled(from, from + length_);
+      dataCrc_ = imageCrcBytes(crc, data(), length_);
+      dataBytes_ = counted + length_;
+      return true;
+    }
+    // A cell that does not take its byte: the bytes before it stay programmed.
+    std::uint32_t slot = from;
     for (std::size_t i = 0; i < length_; ++i, ++slot) {
-      const std::uint8_t value = data_[i];
+      const std::uint8_t value = data()[i];
       crc = imageCrcByte(crc, value);
       ++counted;
       if (!programSlot(slot, value)) {
@@ -142,7 +132,7 @@ bool RecordReader::storeData(ReadStep& step) {
     return stored;
   }
   for (std::size_t i = 0; i < length_; ++i) {
-    const std::uint8_t value = data_[i];
+    const std::uint8_t value = data()[i];
     if (!isDescriptor) {
       crc = imageCrcByte(crc, value);
       ++counted;
@@ -160,7 +150,7 @@ bool RecordReader::storeData(ReadStep& step) {
     }
     if (!pageBase_) {
       pageBase_ = base;
-      pageFilled_.reset();
+      pageFilled_ = {};
       page_.fill(kErasedByte);
     }
     const std::uint32_t slot = address - base;
@@ -182,11 +172,11 @@ bool RecordReader::flushPage(ReadStep& step) {
   const std::uint32_t base = *pageBase_;
   pageBase_.reset();
   ++step.pagesProgrammed;
-  step.bytesProgrammed += static_cast<std::uint32_t>(pageFilled_.count());
-  // The page's filled slots as words, searched a word at a time for the
-  // runs of filled slots, each programmed as one.
-  const std::array<std::uint64_t, 2> filled = {(pageFilled_ & kLowSlots).to_ullong(),
-                                               (pageFilled_ >> 64).to_ullong()};
+  step.bytesProgrammed +=
+      static_cast<std::uint32_t>(std::popcount(pageFilled_[0]) + std::popcount(pageFilled_[1]));
+  // The page's filled slots searched a word at a time for the runs of filled
+  // slots, each programmed as one.
+  const std::array<std::uint64_t, 2>& filled = pageFilled_;
   std::uint32_t slot = nextSlot(filled, 0, true);
   while (slot < kFlashPageSize) {
     const std::uint32_t end = nextSlot(filled, slot, false);

@@ -8,10 +8,11 @@
 // taking a byte, and the modem turns that into a programming pause.
 #pragma once
 
+#include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "modem/flash.h"
@@ -54,8 +55,43 @@ class RecordReader {
   RecordReader(Flash& flash, ImageKind kind) : flash_(flash), kind_(kind) {}
 
   // Takes the next byte of the stream. After kEnd or kFailed every further
-  // byte is ignored.
-  ReadStep take(std::uint8_t byte);
+  // byte is ignored. A byte inside a record is only kept and summed; the
+  // rest waits for the record's last byte.
+  ReadStep take(std::uint8_t byte) {
+    record_[taken_] = byte;
+    sum_ = static_cast<std::uint8_t>(sum_ + byte);
+    if (++taken_ != expected_) [[likely]] {
+      return {};
+    }
+    return boundary();
+  }
+  // Takes bytes while they stay inside the record being read, none of them
+  // its first or its last: how many of the `count` it took. Each is taken as
+  // take() would, which would say kMore for every one.
+  std::size_t takeInside(const std::uint8_t* bytes, std::size_t count) {
+    const std::size_t room = expected_ - taken_ - 1;
+    const std::size_t n = count < room ? count : room;
+    std::uint8_t* to = record_.data() + taken_;
+    std::uint8_t sum = sum_;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      // Eight bytes at once, summed as four pairs in 16-bit lanes that the
+      // multiplication adds up into the top lane, none of them overflowing.
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes + i, 8);
+      std::memcpy(to + i, &word, 8);
+      constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFu;
+      const std::uint64_t pairs = (word & kLowBytes) + ((word >> 8) & kLowBytes);
+      sum = static_cast<std::uint8_t>(sum + ((pairs * 0x0001000100010001u) >> 48));
+    }
+    for (; i < n; ++i) {
+      to[i] = bytes[i];
+      sum = static_cast<std::uint8_t>(sum + bytes[i]);
+    }
+    sum_ = sum;
+    taken_ += static_cast<std::uint32_t>(n);
+    return n;
+  }
 
   bool finished() const { return finished_; }
   ImageKind kind() const { return kind_; }
@@ -68,10 +104,9 @@ class RecordReader {
   const std::optional<std::array<std::uint16_t, 2>>& startAddress() const { return start_; }
 
  private:
-  enum class Field : std::uint8_t { kLength, kAddressHigh, kAddressLow, kType, kData, kChecksum };
-
-  // Once per record, out of the per-byte path.
-  [[gnu::noinline]] ReadStep finishRecord();
+  // Once the length byte, once the record's last byte; out of the per-byte path.
+  [[gnu::noinline]] ReadStep boundary();
+  ReadStep finishRecord();
   bool storeData(ReadStep& step);
   bool flushPage(ReadStep& step);
   // Programs `value` into the page's `slot`; false when the cell cannot take it.
@@ -80,8 +115,22 @@ class RecordReader {
       return false;
     }
     page_[slot] = programmedCell(page_[slot], value);
-    pageFilled_.set(slot);
+    pageFilled_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     return true;
+  }
+  // Marks the page's slots from `from` up to `end` (at most kFlashPageSize) filled.
+  void markFilled(std::uint32_t from, std::uint32_t end) {
+    pageFilled_[0] |= slotBits(std::min(from, 64u), std::min(end, 64u));
+    pageFilled_[1] |= slotBits(std::max(from, 64u) - 64, std::max(end, 64u) - 64);
+  }
+  // Bits `from` up to `end` of a word (from <= end <= 64).
+  static std::uint64_t slotBits(std::uint32_t from, std::uint32_t end) {
+    if (from >= end) {
+      return 0;
+    }
+    const std::uint32_t width = end - from;
+    const std::uint64_t ones = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
+    return ones << from;
   }
   std::uint8_t verdict() const;
   ReadStep fail(ReadStep step, std::uint8_t status);
@@ -90,13 +139,19 @@ class RecordReader {
   ImageKind kind_;
   bool finished_ = false;
 
-  Field field_ = Field::kLength;
+  // The record being read, as it came: length, address high and low, type,
+  // data and checksum. `expected_` is 1 until the length byte is in, then the
+  // record's whole length.
+  static constexpr std::size_t kHeaderLength = 4;
+  std::array<std::uint8_t, kHeaderLength + 255 + 1> record_{};
+  std::uint32_t taken_ = 0;
+  std::uint32_t expected_ = 1;
+  std::uint8_t sum_ = 0;
+  // The record's fields, once it is whole.
   std::uint8_t length_ = 0;
   std::uint16_t address_ = 0;
   std::uint8_t type_ = 0;
-  std::array<std::uint8_t, 255> data_{};
-  std::size_t dataTaken_ = 0;
-  std::uint8_t sum_ = 0;
+  const std::uint8_t* data() const { return record_.data() + kHeaderLength; }
 
   std::uint32_t records_ = 0;
   std::uint16_t segment_ = 0;
@@ -108,9 +163,9 @@ class RecordReader {
   // The page being gathered before it is programmed.
   std::optional<std::uint32_t> pageBase_;
   std::array<std::uint8_t, kFlashPageSize> page_{};
-  std::bitset<kFlashPageSize> pageFilled_;
-  static_assert(kFlashPageSize == 128, "flushPage() reads the filled slots as two words");
-  static constexpr std::bitset<kFlashPageSize> kLowSlots{~0ull};  // slots 0 to 63
+  // The page's filled slots, a bit each: slots 0 to 63 in the first word.
+  static_assert(kFlashPageSize == 128, "the filled slots are two words");
+  std::array<std::uint64_t, 2> pageFilled_{};
   static std::uint32_t nextSlot(const std::array<std::uint64_t, 2>& filled, std::uint32_t from,
                                 bool isFilled);
 };

@@ -58,6 +58,26 @@ TEST(ImageCrc, ByteFoldMatchesBitSteps) {
   }
 }
 
+// Four bytes at a time and the tail after them agree with a byte at a time,
+// whatever the length and the running value.
+TEST(ImageCrc, WordFoldMatchesByteFold) {
+  std::vector<std::uint8_t> bytes(13);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(0x9D * i + 0x31);
+  }
+  for (const std::uint16_t start :
+       {std::uint16_t{0xFFFF}, std::uint16_t{0x0000}, std::uint16_t{0x8408}}) {
+    for (std::size_t count = 0; count <= bytes.size(); ++count) {
+      SCOPED_TRACE(::testing::Message() << start << " " << count);
+      std::uint16_t expected = start;
+      for (std::size_t i = 0; i < count; ++i) {
+        expected = imageCrcByte(expected, bytes[i]);
+      }
+      EXPECT_EQ(imageCrcBytes(start, bytes.data(), count), expected);
+    }
+  }
+}
+
 TEST(RecordReader, SoundStreamLandsInFlashAndPasses) {
   Flash flash;
   RecordReader reader(flash, ImageKind::kModemCode);
@@ -193,7 +213,10 @@ TEST(RecordReader, BadRecordsStopTheStream) {
     EXPECT_EQ(out.bytesTaken, goodLength);
     EXPECT_EQ(reader.records(), 3u);
     EXPECT_TRUE(reader.finished());
-    EXPECT_EQ(reader.take(0).kind, ReadStep::Kind::kMore);
+    // More than the longest record's worth of bytes, each ignored.
+    for (int i = 0; i < 600; ++i) {
+      ASSERT_EQ(reader.take(0).kind, ReadStep::Kind::kMore) << i;
+    }
   }
 }
 
@@ -250,6 +273,58 @@ TEST(RecordReader, RecordsCrossingAndRevisitingPagesLandWhereTheySay) {
   for (const auto& [address, value] : cells) {
     SCOPED_TRACE(address);
     EXPECT_EQ(flash.at(address), value);
+  }
+}
+
+TEST(RecordReader, TheLongestRecordIsReadWhole) {
+  Flash flash;
+  RecordReader reader(flash, ImageKind::kModemCode);
+  std::vector<std::uint8_t> longest(255);
+  for (std::size_t i = 0; i < longest.size(); ++i) {
+    longest[i] = static_cast<std::uint8_t>(i);
+  }
+  const auto stream =
+      StreamBuilder(ImageKind::kModemCode).run(0xA000, 0).data(0, longest).descriptor().bytes();
+  const Outcome out = readAll(reader, stream);
+  ASSERT_EQ(out.last.kind, ReadStep::Kind::kEnd);
+  EXPECT_EQ(out.last.status, wire::kSuccess);
+  EXPECT_EQ(flash.at(0xA0000), 0);
+  EXPECT_EQ(flash.at(0xA00FE), 254);
+  EXPECT_EQ(flash.at(0xA00FF), kErasedByte);
+}
+
+// Bytes handed over in runs inside records read as they do one at a time: the
+// same records, the same sums, the same end and the same flash.
+TEST(RecordReader, RunsInsideRecordsReadAsSingleBytes) {
+  std::vector<std::uint8_t> badSum = testing::smallImage(ImageKind::kLoader, 300);
+  badSum[testing::recordsEnd(badSum, 7) - 2] ^= 0x10;  // a data byte of record 7
+  const std::vector<std::vector<std::uint8_t>> streams = {
+      testing::smallImage(ImageKind::kLoader, 1000), badSum};
+  for (std::size_t s = 0; s < streams.size(); ++s) {
+    SCOPED_TRACE(s);
+    const auto& stream = streams[s];
+    Flash oneFlash;
+    RecordReader one(oneFlash, ImageKind::kLoader);
+    const Outcome expected = readAll(one, stream);
+    Flash runFlash;
+    RecordReader runs(runFlash, ImageKind::kLoader);
+    ReadStep last;
+    std::size_t at = 0;
+    for (std::size_t chunk = 0; at < stream.size(); chunk = (chunk + 7) % 23) {
+      at += runs.takeInside(stream.data() + at, std::min(chunk, stream.size() - at));
+      if (at < stream.size()) {
+        last = runs.take(stream[at++]);
+      }
+      if (last.kind == ReadStep::Kind::kEnd || last.kind == ReadStep::Kind::kFailed) {
+        break;
+      }
+    }
+    EXPECT_EQ(last.kind, expected.last.kind);
+    EXPECT_EQ(last.status, expected.last.status);
+    EXPECT_EQ(at, expected.bytesTaken);
+    EXPECT_EQ(runs.records(), one.records());
+    EXPECT_TRUE(std::equal(runFlash.contents().begin(), runFlash.contents().end(),
+                           oneFlash.contents().begin()));
   }
 }
 

@@ -19,14 +19,14 @@ StreamReceiver::StreamReceiver(ModemCore& core, std::function<void(std::uint8_t)
     : core_(core),
       verdictReady_(std::move(verdictReady)),
       refused_(std::move(refused)),
-      gapTimer_(core.scheduler, [this] { fail(wire::kInterGapTimeout); }) {}
+      gapTimer_(core.scheduler, [this] { gapTimerDue(); }) {}
 
 const std::vector<std::uint8_t>& StreamReceiver::received(ImageKind kind) const {
   return received_[kindIndex(kind)];
 }
 
 void StreamReceiver::reset() {
-  gapTimer_.cancel();
+  stopGapTimer();
   rxBuffer_.clear();
   busy_ = false;
   bufferHigh_ = false;
@@ -38,7 +38,8 @@ void StreamReceiver::reset() {
 void StreamReceiver::begin(ImageKind kind) {
   core_.state = ModemState::kErasing;
   imageKind_ = kind;
-  received_[kindIndex(kind)].clear();
+  receiving_ = &received_[kindIndex(kind)];
+  receiving_->clear();
   reader_.emplace(flash_, kind);
   arrival_ = {};
   rxBuffer_.clear();
@@ -72,20 +73,60 @@ void StreamReceiver::updateFlow() {
   core_.transmitter.sendFlow(hold ? wire::kXoff : wire::kXon, core_.userRate);
   // The sender is not to blame for a pause the modem asked for.
   if (hold) {
-    gapTimer_.cancel();
+    stopGapTimer();
   } else if (streamStarted_ && core_.state == ModemState::kReceiving) {
     armGapTimer();
   }
 }
 
-// Re-armed by every stream byte: moving the one timer costs no allocation.
-void StreamReceiver::armGapTimer() {
-  gapTimer_.after(timing::kGapTimeout);
+void StreamReceiver::startGapTimer() {
+  gapArmed_ = true;
+  gapTimer_.at(gapFrom_ + timing::kGapTimeout);
+}
+
+void StreamReceiver::stopGapTimer() {
+  gapArmed_ = false;
+  gapTimer_.cancel();
+}
+
+void StreamReceiver::gapTimerDue() {
+  const pc::Nanoseconds due = gapFrom_ + timing::kGapTimeout;
+  if (core_.scheduler.now() < due) {
+    gapTimer_.at(due);
+    return;
+  }
+  gapArmed_ = false;
+  fail(wire::kInterGapTimeout);
+}
+
+// One byte just taken out of the buffer: XON once the buffer is low again,
+// then the byte goes to the record reader. True when it did more than that.
+bool StreamReceiver::readByte(std::uint8_t byte) {
+  bool more = false;
+  if (bufferHigh_ && rxBuffer_.size() <= kLowWaterMark) [[unlikely]] {
+    bufferHigh_ = false;
+    updateFlow();
+    more = true;
+  }
+  const ReadStep step = reader_->take(byte);
+  if (step.kind != ReadStep::Kind::kMore) [[unlikely]] {
+    handleStep(step);
+    more = true;
+  }
+  return more;
 }
 
 void StreamReceiver::take(std::uint8_t byte) {
-  received_[kindIndex(imageKind_)].push_back(byte);
-  streamStarted_ = true;
+  if (receiving_->size() != receiving_->capacity()) [[likely]] {
+    receiving_->push_back(byte);
+  } else {
+    keepGrowing(byte);
+  }
+  if (!streamStarted_) [[unlikely]] {
+    // Whichever way the first byte goes, the buffer has held one byte.
+    streamStarted_ = true;
+    bufferPeak_ = std::max<std::size_t>(bufferPeak_, 1);
+  }
   if (!lineHeld_) {
     armGapTimer();
   }
@@ -93,13 +134,12 @@ void StreamReceiver::take(std::uint8_t byte) {
     fail(wire::kBadLineChecksum);
     return;
   }
-  if (!noteArrival(byte)) {
+  if (--arrival_.left == 0 && !noteBoundary(byte)) [[unlikely]] {
     return;
   }
   if (rxBuffer_.empty() && core_.state == ModemState::kReceiving && !busy_) [[likely]] {
     // The firmware reads the byte at once: it passes through the empty buffer
     // without staying, so the buffer is left as it was.
-    bufferPeak_ = std::max<std::size_t>(bufferPeak_, 1);
     readByte(byte);
     if (!rxBuffer_.empty()) [[unlikely]] {
       drain();
@@ -112,45 +152,58 @@ void StreamReceiver::take(std::uint8_t byte) {
     bufferHigh_ = true;
     updateFlow();
   }
-  drain();
+  if (!busy_) {
+    drain();
+  }
+}
+
+// The stream received outgrows its room: out of the per-byte path, which then
+// saves no registers for the move.
+void StreamReceiver::keepGrowing(std::uint8_t byte) {
+  receiving_->push_back(byte);
 }
 
 // What the firmware's main loop does: read buffered bytes until a flash
-// operation makes it busy.
+// operation makes it busy. Only a byte that did more than go into the reader
+// can have changed that. The bytes inside a record go to the reader in one
+// run, as long as none of them would bring the buffer down to its low mark
+// while the line is held.
 void StreamReceiver::drain() {
-  while (core_.state == ModemState::kReceiving && !busy_ && !rxBuffer_.empty()) {
+  if (core_.state != ModemState::kReceiving || busy_) {
+    return;
+  }
+  while (!rxBuffer_.empty()) {
+    std::size_t run = rxBuffer_.frontRunLength();
+    if (bufferHigh_) {
+      const std::size_t aboveMark =
+          rxBuffer_.size() - std::min(rxBuffer_.size(), kLowWaterMark + 1);
+      run = std::min(run, aboveMark);
+    }
+    rxBuffer_.drop_front(reader_->takeInside(rxBuffer_.frontRun(), run));
+    if (rxBuffer_.empty()) {
+      return;
+    }
     const std::uint8_t byte = rxBuffer_.front();
     rxBuffer_.pop_front();
-    readByte(byte);
-  }
-}
-
-// One byte just taken out of the buffer: XON once the buffer is low again,
-// then the byte goes to the record reader.
-void StreamReceiver::readByte(std::uint8_t byte) {
-  if (bufferHigh_ && rxBuffer_.size() <= kLowWaterMark) {
-    bufferHigh_ = false;
-    updateFlow();
-  }
-  const ReadStep step = reader_->take(byte);
-  if (step.kind != ReadStep::Kind::kMore) {
-    handleStep(step);
+    if (readByte(byte) && (core_.state != ModemState::kReceiving || busy_)) [[unlikely]] {
+      return;
+    }
   }
 }
 
 // Follows the record boundaries as bytes arrive, ahead of the reader, so
-// that the faults tied to a record act the moment it has come in. False when
-// such a fault has ended the stream.
-bool StreamReceiver::noteArrival(std::uint8_t byte) {
-  if (arrival_.taken == 0) {
-    arrival_.length = byte;
-  } else if (arrival_.taken == 3) {
-    arrival_.type = byte;
-  }
-  if (++arrival_.taken < 5u + arrival_.length) {
+// that the faults tied to a record act the moment it has come in: called with
+// a record's first byte (its length) and with its last. False when such a
+// fault has ended the stream.
+bool StreamReceiver::noteBoundary(std::uint8_t byte) {
+  if (!arrival_.inRecord) {
+    arrival_.inRecord = true;
+    arrival_.start = receiving_->size() - 1;
+    arrival_.left = 4u + byte;
     return true;
   }
-  arrival_.taken = 0;
+  arrival_.inRecord = false;
+  arrival_.left = 1;
   ++arrival_.records;
   for (const RecordFault& f : errorFaults()) {
     if (f.record == arrival_.records) {
@@ -159,7 +212,7 @@ bool StreamReceiver::noteArrival(std::uint8_t byte) {
     }
   }
   if (imageKind_ == ImageKind::kModemCode) {
-    applyModemCodeFaults(arrival_.type, arrival_.records);
+    applyModemCodeFaults((*receiving_)[arrival_.start + 3], arrival_.records);
   }
   return true;
 }
@@ -180,7 +233,7 @@ void StreamReceiver::handleStep(const ReadStep& step) {
       step.pagesProgrammed * timing::kPageSetupTime + step.bytesProgrammed * timing::kPageByteTime;
   if (step.kind == ReadStep::Kind::kEnd) {
     core_.state = ModemState::kVerifying;
-    gapTimer_.cancel();
+    stopGapTimer();
     const pc::Nanoseconds crcTime =
         timing::kCrcSetupTime + reader_->dataBytes() * timing::kCrcByteTime;
     core_.afterInEpisode(programming + crcTime, [this, verdict = expectedVerdict(step.status)] {

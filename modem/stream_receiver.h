@@ -72,6 +72,15 @@ class StreamReceiver {
       head_ = (head_ + 1) % kReceiveBufferSize;
       --count_;
     }
+    // The bytes from the front on that lie in one piece, before the ring wraps.
+    const std::uint8_t* frontRun() const { return bytes_.data() + head_; }
+    std::size_t frontRunLength() const {
+      return count_ < kReceiveBufferSize - head_ ? count_ : kReceiveBufferSize - head_;
+    }
+    void drop_front(std::size_t n) {
+      head_ = (head_ + n) % kReceiveBufferSize;
+      count_ -= n;
+    }
     void clear() { head_ = count_ = 0; }
 
    private:
@@ -81,15 +90,27 @@ class StreamReceiver {
   };
 
   void drain();
-  void readByte(std::uint8_t byte);
-  bool noteArrival(std::uint8_t byte);
+  [[gnu::always_inline]] inline bool readByte(std::uint8_t byte);
+  [[gnu::noinline]] bool noteBoundary(std::uint8_t byte);
   const std::vector<RecordFault>& errorFaults() const;
   // What a record read or the stream's end starts: out of the per-byte path.
   [[gnu::noinline]] void handleStep(const ReadStep& step);
   std::uint8_t expectedVerdict(std::uint8_t descriptorVerdict) const;
   void applyModemCodeFaults(std::uint8_t recordType, std::uint32_t record);
   void updateFlow();
-  void armGapTimer();
+  // The pause starts again with every stream byte. The timer is armed once
+  // for a run of bytes: when it comes due it finds whether the pause really
+  // lasted since the last one, and waits out the rest if not.
+  void armGapTimer() {
+    gapFrom_ = core_.scheduler.now();
+    if (!gapArmed_) [[unlikely]] {
+      startGapTimer();
+    }
+  }
+  [[gnu::noinline]] void startGapTimer();
+  [[gnu::noinline]] void keepGrowing(std::uint8_t byte);
+  void stopGapTimer();
+  [[gnu::noinline]] void gapTimerDue();
   void fail(std::uint8_t code);
 
   ModemCore& core_;
@@ -100,12 +121,13 @@ class StreamReceiver {
   ImageKind imageKind_ = ImageKind::kLoader;
   std::optional<RecordReader> reader_;
   struct {
-    std::uint32_t taken = 0;  // bytes of the arriving record so far
-    std::uint32_t length = 0;
-    std::uint8_t type = 0;
+    std::uint32_t left = 1;     // bytes until the arriving record's next boundary
+    bool inRecord = false;      // its length byte has arrived
+    std::size_t start = 0;      // where it starts in the stream received
     std::uint32_t records = 0;  // records arrived whole
   } arrival_;
   std::array<std::vector<std::uint8_t>, 2> received_;
+  std::vector<std::uint8_t>* receiving_ = &received_[0];  // the stream being received
   ReceiveBuffer rxBuffer_;
   std::size_t bufferPeak_ = 0;
   std::size_t holds_ = 0;  // XOFFs wished for in this stream
@@ -114,6 +136,8 @@ class StreamReceiver {
   bool bufferHigh_ = false;
   bool faultHold_ = false;
   bool lineHeld_ = false;
+  pc::Nanoseconds gapFrom_ = 0;  // when the pause the gap timer watches began
+  bool gapArmed_ = false;
   pc::Scheduler::Timer gapTimer_;
 };
 
