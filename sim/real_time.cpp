@@ -145,7 +145,10 @@ void RealTimeLoop::waitForHost(Nanoseconds deadline) {
   // the next event: events that fell due during the sleep (a wake-up comes a
   // little late) run one at a time, each at its own time, with the machine's
   // turn between them, rather than all at once at the time of the wake-up.
-  Nanoseconds caughtUp = std::min(lastInputPoll_, runLimit(lastInputPoll_));
+  // The limit holds for the turns after this one too, which then need no look
+  // at the clock until its events have run.
+  knownLimit_ = runLimit(lastInputPoll_);
+  Nanoseconds caughtUp = std::min(lastInputPoll_, knownLimit_);
   const Nanoseconds next = scheduler_.nextTime();
   if (next != kNever && next <= caughtUp) {
     caughtUp = next - 1;

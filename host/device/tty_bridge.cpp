@@ -23,6 +23,13 @@ namespace {
 // more.
 constexpr std::size_t kInFlightAllowance = 64;  // bytes
 
+// A byte from the device (the far end's XOFF or XON) wakes the machine between
+// its regular writes, and the frames that turn runs up to are not due yet:
+// rather than cost a write of their own they wait for the next one, but no
+// longer than this past the end of the first of them (the XON that tends to
+// follow an XOFF soon takes them along).
+constexpr pc::Nanoseconds kWriteDelayAfterInput = 2 * pc::kMillisecond;
+
 }  // namespace
 
 struct TtyBridge::Impl final : pc::LineReceiver {
@@ -56,6 +63,9 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     if (frame.senderRate.divisor != deviceDivisor) {
       followSpeed(frame.senderRate.divisor);
     }
+    if (!port.hasGathered()) {
+      firstGatheredEnd = machine.scheduler().now();
+    }
     port.take(frame.byte);
     if (uartRate().divisor != deviceDivisor) {
       followSpeed(uartRate().divisor);
@@ -63,9 +73,15 @@ struct TtyBridge::Impl final : pc::LineReceiver {
   }
 
   // Before the machine sleeps: what the UART sent since the last sleep goes
-  // out, and the device's queue is looked at.
+  // out, and the device's queue is looked at. After a turn for input, frames
+  // not due yet wait for the next write (see wakeBy).
   void beforeSleep(pc::Nanoseconds host) {
+    const bool afterInput = readSinceSleep;
+    readSinceSleep = false;
     if (device->lost()) {
+      return;
+    }
+    if (afterInput && firstGatheredEnd > host) {
       return;
     }
     if (port.hasGathered()) {
@@ -82,6 +98,12 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     return static_cast<pc::Nanoseconds>(kInFlightAllowance) * frameTime() - queued;
   }
 
+  // Frames left gathered get a turn of their own when nothing else has
+  // written them by then.
+  pc::Nanoseconds wakeBy() const {
+    return port.hasGathered() ? firstGatheredEnd + kWriteDelayAfterInput : pc::kNever;
+  }
+
   pc::Nanoseconds frameTime() const { return uartRate().bitOffset(10); }
 
   void start() {
@@ -92,7 +114,11 @@ struct TtyBridge::Impl final : pc::LineReceiver {
     pc::HostInputHooks hooks;
     hooks.beforeSleep = [this](pc::Nanoseconds host) { beforeSleep(host); };
     hooks.lead = [this](pc::Nanoseconds host) { return lead(host); };
-    hooks.seenReadable = [this](pc::Nanoseconds host) { readHost = host; };
+    hooks.seenReadable = [this](pc::Nanoseconds host) {
+      readHost = host;
+      readSinceSleep = true;
+    };
+    hooks.wakeBy = [this] { return wakeBy(); };
     machine.addHostInput(
         device->descriptor(), [this] { readDevice(); }, std::move(hooks));
     watching = true;
@@ -201,6 +227,8 @@ struct TtyBridge::Impl final : pc::LineReceiver {
   std::optional<pc::ModemControl> deviceLines;  // what the device's DTR and RTS were last set to
   std::optional<pc::Scheduler::EventId> unwatchEvent;
   pc::Nanoseconds readHost = 0;  // host time the device was last seen readable
+  bool readSinceSleep = false;   // the device was read since the machine last slept
+  pc::Nanoseconds firstGatheredEnd = 0;  // when the first frame not yet written ended
   bool watching = false;
   bool reported = false;
 };
