@@ -14,6 +14,7 @@
 #include "host/record/line_reading.h"
 #include "host/record/run_record.h"
 #include "trace/summary.h"
+#include "trace/trace_reader.h"
 #include "wire/contract.h"
 
 namespace kpz::host {
@@ -85,7 +86,7 @@ class PlayedLine {
  private:
   static pc::LineRate lineRate(std::uint32_t bps) { return {uart::kBaseClockRate / bps}; }
   void frame(pc::LineSide from, std::uint8_t byte, std::uint32_t bps) {
-    now += 10 * pc::kSecond / bps;
+    now += trace::frameDuration(bps);
     tell(now, from, byte, bps);
   }
 
