@@ -78,7 +78,7 @@ void Scheduler::runOwn() {
   slots_[timer->slot_].live = false;
   ++eventsRun_;
   now_ = time;
-  timer->action_();
+  timer->run_(timer->context_);
 }
 
 void Scheduler::settleFront() {

@@ -277,6 +277,16 @@ class Scheduler::Timer {
   template <typename F>
   Timer(Scheduler& scheduler, F&& action, OwnSlot) : Timer(scheduler, std::forward<F>(action)) {
     mayOwn_ = true;
+    run_ = &Timer::runAction;
+    context_ = this;
+  }
+  // The same with a plain function and what to call it with, which the slot of
+  // its own calls directly, without an Action between.
+  Timer(Scheduler& scheduler, void (*run)(void*), void* context, OwnSlot)
+      : Timer(scheduler, [run, context] { run(context); }) {
+    mayOwn_ = true;
+    run_ = run;
+    context_ = context;
   }
   ~Timer();
   Timer(const Timer&) = delete;
@@ -297,8 +307,12 @@ class Scheduler::Timer {
 
  private:
   friend class Scheduler;
+  static void runAction(void* timer) { static_cast<Timer*>(timer)->action_(); }
   Scheduler& scheduler_;
   Action action_;
+  // What the slot of its own calls: run_(context_), the action itself.
+  void (*run_)(void*) = nullptr;
+  void* context_ = nullptr;
   std::uint32_t slot_;
   bool mayOwn_ = false;
 };

@@ -263,9 +263,13 @@ struct SerialLine::Impl {
   Scheduler::Timer receiverTimers[2] = {{scheduler, [this] { step(directions[0]); }},
                                         {scheduler, [this] { step(directions[1]); }}};
   // Armed for nearly every frame: either may hold the scheduler's slot of its own.
-  Scheduler::Timer endTimers[2] = {
-      {scheduler, [this] { frameEnd(directions[0]); }, Scheduler::Timer::OwnSlot{}},
-      {scheduler, [this] { frameEnd(directions[1]); }, Scheduler::Timer::OwnSlot{}}};
+  template <std::size_t Side>
+  static void endOf(void* impl) {
+    Impl& self = *static_cast<Impl*>(impl);
+    self.frameEnd(self.directions[Side]);
+  }
+  Scheduler::Timer endTimers[2] = {{scheduler, &endOf<0>, this, Scheduler::Timer::OwnSlot{}},
+                                   {scheduler, &endOf<1>, this, Scheduler::Timer::OwnSlot{}}};
   // The end of a frame that went the general way, for its sender.
   Scheduler::Timer senderTimers[2] = {{scheduler, [this] { directions[0].sender->frameSent(); }},
                                       {scheduler, [this] { directions[1].sender->frameSent(); }}};
