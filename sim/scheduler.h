@@ -179,6 +179,9 @@ class Scheduler {
   // The same for a timer that may hold the slot of its own: it takes it when
   // it is free, and keeps it while armed.
   void armOwn(Timer& timer, Nanoseconds time);
+  // armOwn() when the timer takes the slot of its own at once; false, with
+  // nothing done, otherwise.
+  bool takeOwn(Timer& timer, Nanoseconds time);
   void rearmOwn(Timer& timer, Nanoseconds time);
   // Runs the timer in the slot of its own.
   void runOwn();
@@ -301,6 +304,13 @@ class Scheduler::Timer {
     }
   }
   [[gnu::always_inline]] void after(Nanoseconds delay) { at(scheduler_.now_ + delay); }
+  // For a timer made with OwnSlot: at(time) when that takes the slot of its
+  // own at once (the slot free, the timer not queued, time not past), and
+  // true; false, with nothing done, when at() has more to do. Nothing is kept
+  // across a call, for callers that have nothing else to call.
+  [[gnu::always_inline]] bool atInOwnSlot(Nanoseconds time) {
+    return scheduler_.takeOwn(*this, time);
+  }
   // False when the timer was not armed.
   bool cancel() { return scheduler_.disarm(slot_); }
   bool pending() const { return scheduler_.slots_[slot_].live; }
@@ -317,19 +327,24 @@ class Scheduler::Timer {
   bool mayOwn_ = false;
 };
 
-[[gnu::always_inline]] inline void Scheduler::armOwn(Timer& timer, Nanoseconds time) {
+[[gnu::always_inline]] inline bool Scheduler::takeOwn(Timer& timer, Nanoseconds time) {
   Slot& slot = slots_[timer.slot_];
-  if (ownTimer_ != nullptr || slot.live) [[unlikely]] {
-    rearmOwn(timer, time);
-    return;
+  if (ownTimer_ != nullptr || slot.live || time < now_) [[unlikely]] {
+    return false;
   }
-  checkNotPast(time, now_);
   slot.live = true;
   ownTimer_ = &timer;
   ownTime_ = time;
   ownSequence_ = nextSequence_++;
   if (time < due_) {
     due_ = time;
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline void Scheduler::armOwn(Timer& timer, Nanoseconds time) {
+  if (!takeOwn(timer, time)) [[unlikely]] {
+    rearmOwn(timer, time);  // which aborts for the past
   }
 }
 

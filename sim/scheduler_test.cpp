@@ -207,6 +207,30 @@ TEST(SchedulerTimer, TheSlotOfItsOwnKeepsTheQueuesOrder) {
   EXPECT_EQ(runScript(TimerKind::kOwnSlotFunction), queued);
 }
 
+// atInOwnSlot() arms only what takes the free slot of its own at once, and
+// leaves anything else untouched for at() to do.
+TEST(SchedulerTimer, ArmsInTheSlotOfItsOwnOnlyWhenThatIsAllThereIsToDo) {
+  Scheduler scheduler;
+  std::string order;
+  Scheduler::Timer first(
+      scheduler, [&] { order += "f"; }, Scheduler::Timer::OwnSlot{});
+  Scheduler::Timer second(
+      scheduler, [&] { order += "s"; }, Scheduler::Timer::OwnSlot{});
+  EXPECT_TRUE(first.atInOwnSlot(10));
+  EXPECT_FALSE(second.atInOwnSlot(5)) << "the slot is taken";
+  EXPECT_FALSE(first.atInOwnSlot(20)) << "already armed";
+  EXPECT_FALSE(second.pending());
+  EXPECT_EQ(scheduler.nextTime(), 10);
+  second.at(10);  // queued behind the first
+  scheduler.runUntil(30);
+  EXPECT_EQ(order, "fs");
+  EXPECT_FALSE(first.atInOwnSlot(29)) << "in the past";
+  EXPECT_EQ(scheduler.pendingEvents(), 0u);
+  EXPECT_TRUE(second.atInOwnSlot(30));
+  EXPECT_TRUE(scheduler.runNext());
+  EXPECT_EQ(order, "fss");
+}
+
 TEST(SchedulerDeathTest, SchedulingIntoThePastAborts) {
   Scheduler scheduler;
   scheduler.runUntil(100);

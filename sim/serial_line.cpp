@@ -390,7 +390,7 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
 // the wire is free (the last frame's end has run), the level before the start
 // bit is the last frame's stop bit, and the receiver's settings are the
 // frame's: of the frame and its sampling only the times, the levels and the
-// steps at its end are new. Its end.
+// steps at its end are new. Its end, for which the caller arms the end timer.
 [[gnu::always_inline]] inline Nanoseconds SerialLine::Impl::sendSettled(Direction& d,
                                                                         std::uint8_t byte) {
   const Nanoseconds now = scheduler.now();
@@ -408,7 +408,6 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
   d.unqueued = true;
   d.settled = false;
   d.endSteps = d.settledSteps;
-  endTimers[index(d.from)].at(end);
   return end;
 }
 
@@ -718,17 +717,34 @@ void SerialLine::setFastPath(bool enabled) {
 }
 
 // A frame on a settled wire at the sender's last settings takes the short way
-// from here, with no call of its own; any other goes the general way.
+// from here, with no call of its own; any other goes the general way. Every
+// call out of it is its last, so that it keeps nothing across one.
 Nanoseconds SerialLine::transmit(LineSide from, std::uint8_t byte, LineRate rate,
                                  LineFormat format) {
   Impl& impl = *impl_;
   Direction& d = impl.sentBy(from);
-  Nanoseconds end;
-  if (d.settled && rate == d.sent.rate && format == d.sent.format) [[likely]] {
-    end = impl.sendSettled(d, byte);
-  } else {
-    end = impl.transmitGeneral(d, byte, rate, format);
+  if (!(d.settled && rate == d.sent.rate && format == d.sent.format)) [[unlikely]] {
+    return transmitGeneral(from, byte, rate, format);
   }
+  const Nanoseconds end = impl.sendSettled(d, byte);
+  if (observer_ == nullptr && impl.endTimers[Impl::index(from)].atInOwnSlot(end)) [[likely]] {
+    return end;
+  }
+  return finishSettled(from, byte, rate, end);
+}
+
+Nanoseconds SerialLine::finishSettled(LineSide from, std::uint8_t byte, LineRate rate,
+                                      Nanoseconds end) {
+  impl_->endTimers[Impl::index(from)].at(end);
+  if (observer_ != nullptr) {
+    observer_->frameOnWire(from, byte, rate, end);
+  }
+  return end;
+}
+
+Nanoseconds SerialLine::transmitGeneral(LineSide from, std::uint8_t byte, LineRate rate,
+                                        LineFormat format) {
+  const Nanoseconds end = impl_->transmitGeneral(impl_->sentBy(from), byte, rate, format);
   if (observer_ != nullptr) {
     observer_->frameOnWire(from, byte, rate, end);
   }
