@@ -134,6 +134,8 @@ class Scheduler {
     Timer* timer = nullptr;  // the timer that owns this slot, whose action runs
     std::uint32_t generation = 0;
     std::uint32_t position = 0;  // of its entry in the queue
+    // Queued, or holding an action not run yet. A timer in the slot of its
+    // own is not queued: ownTimer_ says it is armed.
     bool live = false;
     // A timer moved later: when and in what order it really runs.
     bool moved = false;
@@ -313,7 +315,7 @@ class Scheduler::Timer {
   }
   // False when the timer was not armed.
   bool cancel() { return scheduler_.disarm(slot_); }
-  bool pending() const { return scheduler_.slots_[slot_].live; }
+  bool pending() const { return scheduler_.ownTimer_ == this || scheduler_.slots_[slot_].live; }
 
  private:
   friend class Scheduler;
@@ -328,11 +330,9 @@ class Scheduler::Timer {
 };
 
 [[gnu::always_inline]] inline bool Scheduler::takeOwn(Timer& timer, Nanoseconds time) {
-  Slot& slot = slots_[timer.slot_];
-  if (ownTimer_ != nullptr || slot.live || time < now_) [[unlikely]] {
+  if (ownTimer_ != nullptr || slots_[timer.slot_].live || time < now_) [[unlikely]] {
     return false;
   }
-  slot.live = true;
   ownTimer_ = &timer;
   ownTime_ = time;
   ownSequence_ = nextSequence_++;
