@@ -48,6 +48,13 @@ enum EndStep : std::uint8_t {
   kEndNotify = 4,   // the sender's notice
 };
 
+// How the end of the last frame left the wire (see Direction::settled).
+enum class Settle : std::uint8_t {
+  kNo,     // not settled
+  kTold,   // settled, its receiver telling the line of every change of its settings
+  kAsked,  // settled, its receiver to be asked for its settings at the next frame
+};
+
 struct Direction;
 void clearStep(Direction& d, EndStep step);
 
@@ -82,12 +89,13 @@ struct Direction {
   // as that frame's. Whatever else touches the wire clears it, so that the
   // next frame sent right away at those settings needs none of takeWhole()'s
   // checks, and finds every field of that frame's shape and of its sampling
-  // already as it needs them.
-  bool settled = false;
-  // Whether the end of a frame taken whole may leave the wire settled: the
-  // short way on, no trace, and a receiver that tells its settings, now the
-  // same as the sender's.
-  bool settles = false;
+  // already as it needs them. A receiver that does not tell its settings is
+  // asked whether they are still the same.
+  Settle settled = Settle::kNo;
+  // How the end of a frame taken whole leaves the wire: settled with the
+  // short way on, no trace and a receiver, if it tells its settings when
+  // they are the sender's.
+  Settle settles = Settle::kNo;
   std::uint8_t endSteps = 0;  // EndStep: what the event at the frame's end still has to do
   // The end steps of a frame sent on a settled wire: the receiver's, and the
   // sender's notice when one is attached.
@@ -187,11 +195,17 @@ struct SerialLine::Impl {
 
   // Works out again whether d's wire may settle, after anything it depends on changed.
   void updateSettles(Direction& d) const {
-    d.settles = shortWay && trace == nullptr && d.receiverTells &&
-                d.receiverSettings.rate == d.sent.rate &&
-                d.receiverSettings.format == d.sent.format;
-    if (!d.settles) {
-      d.settled = false;
+    if (!shortWay || trace != nullptr || d.receiver == nullptr) {
+      d.settles = Settle::kNo;
+    } else if (!d.receiverTells) {
+      d.settles = Settle::kAsked;
+    } else {
+      const bool same =
+          d.receiverSettings.rate == d.sent.rate && d.receiverSettings.format == d.sent.format;
+      d.settles = same ? Settle::kTold : Settle::kNo;
+    }
+    if (d.settled != d.settles) {
+      d.settled = Settle::kNo;
     }
   }
   void updateSettles() {
@@ -311,7 +325,7 @@ Nanoseconds SerialLine::Impl::transmitGeneral(Direction& d, std::uint8_t byte, L
 // The general path: the frame joins the wire's queue, and a hunting receiver
 // searches it.
 void SerialLine::Impl::queueFrame(Direction& d, const WireFrame& frame, std::uint8_t byte) {
-  d.settled = false;
+  d.settled = Settle::kNo;
   // A frame sent while the last one is still being sampled the short way
   // follows it on the queue.
   enqueue(d);
@@ -352,7 +366,7 @@ void SerialLine::Impl::queueFrame(Direction& d, const WireFrame& frame, std::uin
 // with.
 bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint8_t byte) {
   const Nanoseconds now = frame.start;
-  d.settled = false;
+  d.settled = Settle::kNo;
   // With no frame under way that took the short way (that is, not inside its
   // receiver's callback), nor a trace line, an end or a notice of a frame
   // before still to come.
@@ -406,7 +420,7 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
   d.phase = Phase::kSampling;
   d.searched = false;
   d.unqueued = true;
-  d.settled = false;
+  d.settled = Settle::kNo;
   d.endSteps = d.settledSteps;
   return end;
 }
@@ -482,7 +496,7 @@ void SerialLine::Impl::writeTrace(Direction& d) {
 
 void SerialLine::Impl::attachSender(LineSide side, LineSender* sender) {
   Direction& d = sentBy(side);
-  d.settled = false;
+  d.settled = Settle::kNo;
   if (sender == nullptr) {
     senderTimers[index(side)].cancel();
     clearStep(d, kEndNotify);
@@ -494,7 +508,7 @@ void SerialLine::Impl::attachSender(LineSide side, LineSender* sender) {
 void SerialLine::Impl::attach(LineSide side, LineReceiver* receiver) {
   // The receiver on `side` watches the other side's wire.
   Direction& d = sentBy(side == LineSide::kPc ? LineSide::kFar : LineSide::kPc);
-  d.settled = false;
+  d.settled = Settle::kNo;
   timerOf(d).cancel();
   // The frame under way stays on the wire, for the new receiver to search.
   clearStep(d, kEndReceive);
@@ -723,7 +737,8 @@ Nanoseconds SerialLine::transmit(LineSide from, std::uint8_t byte, LineRate rate
                                  LineFormat format) {
   Impl& impl = *impl_;
   Direction& d = impl.sentBy(from);
-  if (!(d.settled && rate == d.sent.rate && format == d.sent.format)) [[unlikely]] {
+  if (!(d.settled == Settle::kTold && rate == d.sent.rate && format == d.sent.format))
+      [[unlikely]] {
     return transmitGeneral(from, byte, rate, format);
   }
   const Nanoseconds end = impl.sendSettled(d, byte);
@@ -744,7 +759,16 @@ Nanoseconds SerialLine::finishSettled(LineSide from, std::uint8_t byte, LineRate
 
 Nanoseconds SerialLine::transmitGeneral(LineSide from, std::uint8_t byte, LineRate rate,
                                         LineFormat format) {
-  const Nanoseconds end = impl_->transmitGeneral(impl_->sentBy(from), byte, rate, format);
+  Impl& impl = *impl_;
+  Direction& d = impl.sentBy(from);
+  if (d.settled == Settle::kAsked && rate == d.sent.rate && format == d.sent.format) {
+    // Settled but for the receiver's settings, which it did not tell.
+    const ReceiveSettings asked = d.receiver->receiveSettings();
+    if (asked.rate == d.sent.rate && asked.format == d.sent.format) {
+      return finishSettled(from, byte, rate, impl.sendSettled(d, byte));
+    }
+  }
+  const Nanoseconds end = impl.transmitGeneral(d, byte, rate, format);
   if (observer_ != nullptr) {
     observer_->frameOnWire(from, byte, rate, end);
   }
