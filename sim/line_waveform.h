@@ -85,6 +85,7 @@ struct FrameTiming {
   Nanoseconds length = 0;      // ns, from the start bit's edge to the end of the last stop bit
   Nanoseconds stopMiddle = 0;  // ns, from the start bit's edge to the middle of the first stop bit
   std::uint32_t stopLevels = 0;  // the stop bits' levels, as frameLevels() gives them
+  std::uint32_t dataMask = 0;    // waveform::dataMask(format)
   void update(LineRate newRate, const LineFormat& newFormat) {
     if (newRate == rate && newFormat == format) [[likely]] {
       return;
@@ -96,10 +97,11 @@ struct FrameTiming {
     length = rate.bitOffset(bits);
     stopMiddle = sampleOffset(rate, stopBit);
     stopLevels = frameLevels(0, format) & ~((1u << stopBit) - 1);
+    dataMask = waveform::dataMask(format);
   }
   // frameLevels(byte, format) for this format.
   std::uint32_t levels(std::uint8_t byte) const {
-    const std::uint32_t data = byte & dataMask(format);
+    const std::uint32_t data = byte & dataMask;
     std::uint32_t levels = data << 1 | stopLevels;
     if (format.parity != Parity::kNone) [[unlikely]] {
       levels |= parityLevel(data, format.parity) << (stopBit - 1);

@@ -75,10 +75,9 @@ void Scheduler::runOwn() {
   const Nanoseconds time = ownTime_;
   ownTime_ = kNever;
   due_ = queue_.empty() ? kNever : queue_.back().time;
-  slots_[timer->slot_].live = false;
   ++eventsRun_;
   now_ = time;
-  timer->action_();
+  timer->run_(timer->context_);
 }
 
 void Scheduler::settleFront() {
@@ -91,15 +90,14 @@ void Scheduler::settleFront() {
 
 bool Scheduler::disarm(std::uint32_t slot) {
   Slot& s = slots_[slot];
-  if (!s.live) {
-    return false;
-  }
   if (ownTimer_ != nullptr && ownTimer_ == s.timer) {
     ownTimer_ = nullptr;
     ownTime_ = kNever;
     updateDue();
-    s.live = false;
     return true;
+  }
+  if (!s.live) {
+    return false;
   }
   removeAt(s.position);
   s.live = false;
@@ -171,6 +169,13 @@ Nanoseconds Scheduler::nextTime() {
 }
 
 bool Scheduler::runNext() {
+  // Every queued event runs at or after the time of the queue's first entry,
+  // a timer moved later included: a timer in the slot of its own due before
+  // that runs first, with no settling.
+  if (ownTimer_ != nullptr && (queue_.empty() || ownTime_ < queue_.back().time)) [[likely]] {
+    runOwnInline();
+    return true;
+  }
   settle();
   if (queue_.empty() || ownRunsBefore(queue_.back())) {
     if (ownTimer_ == nullptr) {

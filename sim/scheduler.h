@@ -134,6 +134,8 @@ class Scheduler {
     Timer* timer = nullptr;  // the timer that owns this slot, whose action runs
     std::uint32_t generation = 0;
     std::uint32_t position = 0;  // of its entry in the queue
+    // Queued, or holding an action not run yet. A timer in the slot of its
+    // own is not queued: ownTimer_ says it is armed.
     bool live = false;
     // A timer moved later: when and in what order it really runs.
     bool moved = false;
@@ -179,6 +181,9 @@ class Scheduler {
   // The same for a timer that may hold the slot of its own: it takes it when
   // it is free, and keeps it while armed.
   void armOwn(Timer& timer, Nanoseconds time);
+  // armOwn() when the timer takes the slot of its own at once; false, with
+  // nothing done, otherwise.
+  bool takeOwn(Timer& timer, Nanoseconds time);
   void rearmOwn(Timer& timer, Nanoseconds time);
   // Runs the timer in the slot of its own.
   void runOwn();
@@ -277,6 +282,16 @@ class Scheduler::Timer {
   template <typename F>
   Timer(Scheduler& scheduler, F&& action, OwnSlot) : Timer(scheduler, std::forward<F>(action)) {
     mayOwn_ = true;
+    run_ = &Timer::runAction;
+    context_ = this;
+  }
+  // The same with a plain function and what to call it with, which the slot of
+  // its own calls directly, without an Action between.
+  Timer(Scheduler& scheduler, void (*run)(void*), void* context, OwnSlot)
+      : Timer(scheduler, [run, context] { run(context); }) {
+    mayOwn_ = true;
+    run_ = run;
+    context_ = context;
   }
   ~Timer();
   Timer(const Timer&) = delete;
@@ -291,31 +306,45 @@ class Scheduler::Timer {
     }
   }
   [[gnu::always_inline]] void after(Nanoseconds delay) { at(scheduler_.now_ + delay); }
+  // For a timer made with OwnSlot: at(time) when that takes the slot of its
+  // own at once (the slot free, the timer not queued, time not past), and
+  // true; false, with nothing done, when at() has more to do. Nothing is kept
+  // across a call, for callers that have nothing else to call.
+  [[gnu::always_inline]] bool atInOwnSlot(Nanoseconds time) {
+    return scheduler_.takeOwn(*this, time);
+  }
   // False when the timer was not armed.
   bool cancel() { return scheduler_.disarm(slot_); }
-  bool pending() const { return scheduler_.slots_[slot_].live; }
+  bool pending() const { return scheduler_.ownTimer_ == this || scheduler_.slots_[slot_].live; }
 
  private:
   friend class Scheduler;
+  static void runAction(void* timer) { static_cast<Timer*>(timer)->action_(); }
   Scheduler& scheduler_;
   Action action_;
+  // What the slot of its own calls: run_(context_), the action itself.
+  void (*run_)(void*) = nullptr;
+  void* context_ = nullptr;
   std::uint32_t slot_;
   bool mayOwn_ = false;
 };
 
-[[gnu::always_inline]] inline void Scheduler::armOwn(Timer& timer, Nanoseconds time) {
-  Slot& slot = slots_[timer.slot_];
-  if (ownTimer_ != nullptr || slot.live) [[unlikely]] {
-    rearmOwn(timer, time);
-    return;
+[[gnu::always_inline]] inline bool Scheduler::takeOwn(Timer& timer, Nanoseconds time) {
+  if (ownTimer_ != nullptr || slots_[timer.slot_].live || time < now_) [[unlikely]] {
+    return false;
   }
-  checkNotPast(time, now_);
-  slot.live = true;
   ownTimer_ = &timer;
   ownTime_ = time;
   ownSequence_ = nextSequence_++;
   if (time < due_) {
     due_ = time;
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline void Scheduler::armOwn(Timer& timer, Nanoseconds time) {
+  if (!takeOwn(timer, time)) [[unlikely]] {
+    rearmOwn(timer, time);  // which aborts for the past
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kpz::pc {
 namespace {
@@ -134,20 +135,39 @@ TEST(SchedulerTimer, CancelsAndRearmsFromItsOwnAction) {
 }
 
 // Timers that may hold the slot of their own run exactly where queued ones
-// would: the same script run with plain timers and with them gives the same
-// order, times and counts.
-std::string runScript(bool ownSlot) {
+// would: the same script run with plain timers and with them, made with an
+// action or with a plain function, gives the same order, times and counts.
+enum class TimerKind { kQueued, kOwnSlot, kOwnSlotFunction };
+
+struct Named {
+  std::string* order;
+  Scheduler* scheduler;
+  char name;
+  void operator()() const {
+    *order += name;
+    *order += std::to_string(scheduler->now());
+    *order += ' ';
+  }
+};
+
+std::string runScript(TimerKind kind) {
   Scheduler scheduler;
   std::string order;
+  std::vector<std::unique_ptr<Named>> names;
   auto make = [&](char name) {
-    auto action = [&order, &scheduler, name] {
-      order += name;
-      order += std::to_string(scheduler.now());
-      order += ' ';
-    };
-    return ownSlot ? std::make_unique<Scheduler::Timer>(scheduler, action,
-                                                        Scheduler::Timer::OwnSlot{})
-                   : std::make_unique<Scheduler::Timer>(scheduler, action);
+    const Named action{&order, &scheduler, name};
+    switch (kind) {
+      case TimerKind::kQueued:
+        break;
+      case TimerKind::kOwnSlot:
+        return std::make_unique<Scheduler::Timer>(scheduler, action, Scheduler::Timer::OwnSlot{});
+      case TimerKind::kOwnSlotFunction:
+        names.push_back(std::make_unique<Named>(action));
+        return std::make_unique<Scheduler::Timer>(
+            scheduler, [](void* named) { (*static_cast<Named*>(named))(); }, names.back().get(),
+            Scheduler::Timer::OwnSlot{});
+    }
+    return std::make_unique<Scheduler::Timer>(scheduler, action);
   };
   auto first = make('f');
   auto second = make('s');  // queued while the first holds the slot
@@ -181,9 +201,34 @@ std::string runScript(bool ownSlot) {
 }
 
 TEST(SchedulerTimer, TheSlotOfItsOwnKeepsTheQueuesOrder) {
-  const std::string queued = runScript(false);
+  const std::string queued = runScript(TimerKind::kQueued);
   EXPECT_EQ(queued, "e5 q10 s10 f10 f15 q20 f20 7");
-  EXPECT_EQ(runScript(true), queued);
+  EXPECT_EQ(runScript(TimerKind::kOwnSlot), queued);
+  EXPECT_EQ(runScript(TimerKind::kOwnSlotFunction), queued);
+}
+
+// atInOwnSlot() arms only what takes the free slot of its own at once, and
+// leaves anything else untouched for at() to do.
+TEST(SchedulerTimer, ArmsInTheSlotOfItsOwnOnlyWhenThatIsAllThereIsToDo) {
+  Scheduler scheduler;
+  std::string order;
+  Scheduler::Timer first(
+      scheduler, [&] { order += "f"; }, Scheduler::Timer::OwnSlot{});
+  Scheduler::Timer second(
+      scheduler, [&] { order += "s"; }, Scheduler::Timer::OwnSlot{});
+  EXPECT_TRUE(first.atInOwnSlot(10));
+  EXPECT_FALSE(second.atInOwnSlot(5)) << "the slot is taken";
+  EXPECT_FALSE(first.atInOwnSlot(20)) << "already armed";
+  EXPECT_FALSE(second.pending());
+  EXPECT_EQ(scheduler.nextTime(), 10);
+  second.at(10);  // queued behind the first
+  scheduler.runUntil(30);
+  EXPECT_EQ(order, "fs");
+  EXPECT_FALSE(first.atInOwnSlot(29)) << "in the past";
+  EXPECT_EQ(scheduler.pendingEvents(), 0u);
+  EXPECT_TRUE(second.atInOwnSlot(30));
+  EXPECT_TRUE(scheduler.runNext());
+  EXPECT_EQ(order, "fss");
 }
 
 TEST(SchedulerDeathTest, SchedulingIntoThePastAborts) {
@@ -192,7 +237,8 @@ TEST(SchedulerDeathTest, SchedulingIntoThePastAborts) {
   EXPECT_DEATH(scheduler.at(99, [] {}), "in the past");
   Scheduler::Timer timer(scheduler, [] {});
   EXPECT_DEATH(timer.at(99), "in the past");
-  Scheduler::Timer own(scheduler, [] {}, Scheduler::Timer::OwnSlot{});
+  Scheduler::Timer own(
+      scheduler, [] {}, Scheduler::Timer::OwnSlot{});
   EXPECT_DEATH(own.at(99), "in the past");
 }
 

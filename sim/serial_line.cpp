@@ -40,6 +40,24 @@ struct TraceRecord {
 
 enum class Phase : std::uint8_t { kHunting, kStartPending, kSampling };
 
+// What the one event at the end of a frame that took the short way still has
+// to do, in the order that separate events would have run them.
+enum EndStep : std::uint8_t {
+  kEndTrace = 1,    // its trace line
+  kEndReceive = 2,  // the receiver's end of sampling
+  kEndNotify = 4,   // the sender's notice
+};
+
+// How the end of the last frame left the wire (see Direction::settled).
+enum class Settle : std::uint8_t {
+  kNo,     // not settled
+  kTold,   // settled, its receiver telling the line of every change of its settings
+  kAsked,  // settled, its receiver to be asked for its settings at the next frame
+};
+
+struct Direction;
+void clearStep(Direction& d, EndStep step);
+
 // One wire, driven by the sender on one side, and the receiver on the other
 // side that watches it.
 struct Direction {
@@ -58,10 +76,31 @@ struct Direction {
   bool receiverTells = false;
   ReceiveSettings receiverSettings{};
   Phase phase = Phase::kHunting;
-  Nanoseconds huntFrom = -1;  // a start bit must begin after this
   // Hunting, and every queued frame has been searched from huntFrom in vain:
   // only a frame sent from now on can bring the next start bit.
   bool searched = false;
+  // The frame being sampled when it took the short way: it starts at the
+  // receiver's edge, at the receiver's rate and format, and is not queued
+  // (frames is empty) unless something needs it there.
+  bool unqueued = false;
+  // The last frame took the short way and its end left the wire as takeWhole()
+  // wants it: nothing queued, traced or pending, the receiver hunting on from
+  // that frame's stop bit, the sender's and the receiver's settings the same
+  // as that frame's. Whatever else touches the wire clears it, so that the
+  // next frame sent right away at those settings needs none of takeWhole()'s
+  // checks, and finds every field of that frame's shape and of its sampling
+  // already as it needs them. A receiver that does not tell its settings is
+  // asked whether they are still the same.
+  Settle settled = Settle::kNo;
+  // How the end of a frame taken whole leaves the wire: settled with the
+  // short way on, no trace and a receiver, if it tells its settings when
+  // they are the sender's.
+  Settle settles = Settle::kNo;
+  std::uint8_t endSteps = 0;  // EndStep: what the event at the frame's end still has to do
+  // The end steps of a frame sent on a settled wire: the receiver's, and the
+  // sender's notice when one is attached.
+  std::uint8_t settledSteps = kEndReceive;
+  Nanoseconds huntFrom = -1;  // a start bit must begin after this
   Nanoseconds edge = 0;       // kStartPending: when the start bit comes
   std::size_t edgeFrame = 0;  // kStartPending: the queued frame it is in
   FrameTiming sent;           // of the sender's frames
@@ -76,26 +115,15 @@ struct Direction {
   std::size_t frameIndex = 0;     // of the sender's frame the start bit is in
   std::uint32_t attachments = 0;  // receivers plugged in or out so far
 
-  LineSender* sender = nullptr;  // told of the end of each frame it sends
-  // The frame being sampled when it took the short way: it starts at the
-  // receiver's edge, at the receiver's rate and format, and is not queued
-  // (frames is empty) unless something needs it there.
-  bool unqueued = false;
-  WireFrame current;
-  // What the one event at its end still has to do, in the order that separate
-  // events would have run: its trace line, the receiver's end of sampling,
-  // the sender's notice.
-  bool endTrace = false;
-  bool endReceive = false;
-  bool endNotify = false;
-  std::uint8_t endByte = 0;
-  // The last frame took the short way and its end left the wire as takeWhole()
-  // wants it: nothing queued, traced or pending, the receiver hunting on from
-  // that frame's stop bit. Whatever else touches the wire clears it, so that
-  // the next frame sent right away needs none of takeWhole()'s checks.
-  bool settled = false;
+  LineSender* sender = nullptr;                // told of the end of each frame it sends
+  WireFrame current;                           // the frame that took the short way
+  std::uint8_t endByte = 0;                    // its byte, for its trace line
   std::array<std::uint64_t, 256> bytesSent{};  // frames put on this wire, by byte value
 };
+
+void clearStep(Direction& d, EndStep step) {
+  d.endSteps = static_cast<std::uint8_t>(d.endSteps & ~step);
+}
 
 }  // namespace
 
@@ -112,7 +140,8 @@ struct SerialLine::Impl {
     }
   }
 
-  static std::size_t index(LineSide from) { return from == LineSide::kPc ? 0 : 1; }
+  static_assert(static_cast<int>(LineSide::kPc) == 0 && static_cast<int>(LineSide::kFar) == 1);
+  static std::size_t index(LineSide from) { return static_cast<std::size_t>(from); }
   Direction& sentBy(LineSide from) { return directions[index(from)]; }
   Scheduler::Timer& timerOf(const Direction& d) { return receiverTimers[index(d.from)]; }
 
@@ -144,30 +173,51 @@ struct SerialLine::Impl {
 
   // The end of a frame that took the short way.
   void frameEnd(Direction& d) {
-    if (d.endTrace) {
-      d.endTrace = false;
+    if ((d.endSteps & kEndTrace) != 0) [[unlikely]] {
+      clearStep(d, kEndTrace);
       if (trace != nullptr) {
         trace->frame(d.current.end, d.from, d.endByte, d.current.rate.bitsPerSecond());
       }
     }
-    if (d.endReceive) {
-      d.endReceive = false;
-      if (d.unqueued) {
+    if ((d.endSteps & kEndReceive) != 0) {
+      clearStep(d, kEndReceive);
+      if (d.unqueued) [[likely]] {
         endWhole(d);
       } else {
         endFrame(d);
       }
     }
-    if (d.endNotify) {
-      d.endNotify = false;
+    if ((d.endSteps & kEndNotify) != 0) {
+      clearStep(d, kEndNotify);
       d.sender->frameSent();
+    }
+  }
+
+  // Works out again whether d's wire may settle, after anything it depends on changed.
+  void updateSettles(Direction& d) const {
+    if (!shortWay || trace != nullptr || d.receiver == nullptr) {
+      d.settles = Settle::kNo;
+    } else if (!d.receiverTells) {
+      d.settles = Settle::kAsked;
+    } else {
+      const bool same =
+          d.receiverSettings.rate == d.sent.rate && d.receiverSettings.format == d.sent.format;
+      d.settles = same ? Settle::kTold : Settle::kNo;
+    }
+    if (d.settled != d.settles) {
+      d.settled = Settle::kNo;
+    }
+  }
+  void updateSettles() {
+    for (Direction& d : directions) {
+      updateSettles(d);
     }
   }
 
   // A frame that does not take the short way straight from SerialLine::transmit().
   [[gnu::noinline]] Nanoseconds transmitGeneral(Direction& d, std::uint8_t byte, LineRate rate,
                                                 LineFormat format);
-  bool sendSettled(Direction& d, std::uint8_t byte, Nanoseconds& end);
+  Nanoseconds sendSettled(Direction& d, std::uint8_t byte);
   void beginWhole(Direction& d, std::uint8_t byte, LineRate rate, LineFormat format);
   bool takeWhole(Direction& d, const WireFrame& frame, std::uint8_t byte);
   [[gnu::noinline]] void queueFrame(Direction& d, const WireFrame& frame, std::uint8_t byte);
@@ -227,9 +277,13 @@ struct SerialLine::Impl {
   Scheduler::Timer receiverTimers[2] = {{scheduler, [this] { step(directions[0]); }},
                                         {scheduler, [this] { step(directions[1]); }}};
   // Armed for nearly every frame: either may hold the scheduler's slot of its own.
-  Scheduler::Timer endTimers[2] = {
-      {scheduler, [this] { frameEnd(directions[0]); }, Scheduler::Timer::OwnSlot{}},
-      {scheduler, [this] { frameEnd(directions[1]); }, Scheduler::Timer::OwnSlot{}}};
+  template <std::size_t Side>
+  static void endOf(void* impl) {
+    Impl& self = *static_cast<Impl*>(impl);
+    self.frameEnd(self.directions[Side]);
+  }
+  Scheduler::Timer endTimers[2] = {{scheduler, &endOf<0>, this, Scheduler::Timer::OwnSlot{}},
+                                   {scheduler, &endOf<1>, this, Scheduler::Timer::OwnSlot{}}};
   // The end of a frame that went the general way, for its sender.
   Scheduler::Timer senderTimers[2] = {{scheduler, [this] { directions[0].sender->frameSent(); }},
                                       {scheduler, [this] { directions[1].sender->frameSent(); }}};
@@ -246,6 +300,7 @@ Nanoseconds SerialLine::Impl::transmitGeneral(Direction& d, std::uint8_t byte, L
   if (rate != d.sent.rate || format != d.sent.format) [[unlikely]] {
     makeUsable(rate, format);
     d.sent.update(rate, format);
+    updateSettles(d);
   }
   ++d.bytesSent[byte];
   WireFrame frame;
@@ -270,7 +325,7 @@ Nanoseconds SerialLine::Impl::transmitGeneral(Direction& d, std::uint8_t byte, L
 // The general path: the frame joins the wire's queue, and a hunting receiver
 // searches it.
 void SerialLine::Impl::queueFrame(Direction& d, const WireFrame& frame, std::uint8_t byte) {
-  d.settled = false;
+  d.settled = Settle::kNo;
   // A frame sent while the last one is still being sampled the short way
   // follows it on the queue.
   enqueue(d);
@@ -311,7 +366,7 @@ void SerialLine::Impl::queueFrame(Direction& d, const WireFrame& frame, std::uin
 // with.
 bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint8_t byte) {
   const Nanoseconds now = frame.start;
-  d.settled = false;
+  d.settled = Settle::kNo;
   // With no frame under way that took the short way (that is, not inside its
   // receiver's callback), nor a trace line, an end or a notice of a frame
   // before still to come.
@@ -345,34 +400,29 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
 }
 
 // The short way for a frame sent on a settled wire at the sender's last
-// settings, the frame built straight where the short way keeps it: of
-// takeWhole()'s conditions only the wire being free, the receiver's settings
-// and the level before the start bit can have changed since. False, with
-// nothing done, when the frame is to go the usual way; else its end.
-[[gnu::always_inline]] inline bool SerialLine::Impl::sendSettled(Direction& d, std::uint8_t byte,
-                                                                 Nanoseconds& end) {
+// settings, the frame built straight where the short way keeps it. Settled,
+// the wire is free (the last frame's end has run), the level before the start
+// bit is the last frame's stop bit, and the receiver's settings are the
+// frame's: of the frame and its sampling only the times, the levels and the
+// steps at its end are new. Its end, for which the caller arms the end timer.
+[[gnu::always_inline]] inline Nanoseconds SerialLine::Impl::sendSettled(Direction& d,
+                                                                        std::uint8_t byte) {
   const Nanoseconds now = scheduler.now();
-  if (d.busyUntil > now || (d.droppedEnd == now && d.droppedLastLevel == 0)) [[unlikely]] {
-    return false;
-  }
-  const auto [rate, format] = d.receiverTells ? d.receiverSettings : d.receiver->receiveSettings();
-  if (rate != d.sent.rate || format != d.sent.format) [[unlikely]] {
-    return false;  // takeWhole() asks again and makes them usable
-  }
+  const Nanoseconds end = now + d.sent.length;
+  const std::uint32_t levels = d.sent.levels(byte);
   ++d.bytesSent[byte];
-  WireFrame& frame = d.current;
-  frame.start = now;
-  frame.end = now + d.sent.length;
-  frame.rate = rate;
-  frame.format = format;
-  frame.levels = d.sent.levels(byte);
-  frame.bits = d.sent.bits;
-  d.busyUntil = frame.end;
-  d.settled = false;
+  d.current.start = now;
+  d.current.end = end;
+  d.current.levels = levels;
+  d.frameStart = now;
+  d.exactLevels = levels;
+  d.busyUntil = end;
+  d.phase = Phase::kSampling;
   d.searched = false;
-  beginWhole(d, byte, rate, format);
-  end = frame.end;
-  return true;
+  d.unqueued = true;
+  d.settled = Settle::kNo;
+  d.endSteps = d.settledSteps;
+  return end;
 }
 
 // The frame taken whole, in d.current: not queued, its receiver sampling it
@@ -391,10 +441,9 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
   d.exactLevels = frame.levels;
   d.phase = Phase::kSampling;
   d.sampled.update(rate, format);
-  d.endTrace = trace != nullptr;
   d.endByte = byte;
-  d.endReceive = true;
-  d.endNotify = d.sender != nullptr;
+  d.endSteps = static_cast<std::uint8_t>((trace != nullptr ? kEndTrace : 0) | kEndReceive |
+                                         (d.sender != nullptr ? kEndNotify : 0));
   endTimers[index(d.from)].at(frame.end);
 }
 
@@ -447,20 +496,22 @@ void SerialLine::Impl::writeTrace(Direction& d) {
 
 void SerialLine::Impl::attachSender(LineSide side, LineSender* sender) {
   Direction& d = sentBy(side);
-  d.settled = false;
+  d.settled = Settle::kNo;
   if (sender == nullptr) {
     senderTimers[index(side)].cancel();
-    d.endNotify = false;
+    clearStep(d, kEndNotify);
   }
   d.sender = sender;
+  d.settledSteps = sender != nullptr ? kEndReceive | kEndNotify : kEndReceive;
 }
 
 void SerialLine::Impl::attach(LineSide side, LineReceiver* receiver) {
   // The receiver on `side` watches the other side's wire.
   Direction& d = sentBy(side == LineSide::kPc ? LineSide::kFar : LineSide::kPc);
-  d.settled = false;
+  d.settled = Settle::kNo;
   timerOf(d).cancel();
-  d.endReceive = false;  // the frame under way stays on the wire, for the new receiver to search
+  // The frame under way stays on the wire, for the new receiver to search.
+  clearStep(d, kEndReceive);
   enqueue(d);
   ++d.attachments;
   d.receiver = receiver;
@@ -468,6 +519,7 @@ void SerialLine::Impl::attach(LineSide side, LineReceiver* receiver) {
   if (d.receiverTells) {
     d.receiverSettings = receiver->receiveSettings();
   }
+  updateSettles(d);
   d.phase = Phase::kHunting;
   d.huntFrom = scheduler.now() - 1;
   d.searched = false;
@@ -600,7 +652,7 @@ void SerialLine::Impl::endFrame(Direction& d) {
 [[gnu::always_inline]] inline void SerialLine::Impl::endWhole(Direction& d) {
   d.phase = Phase::kHunting;
   ReceivedFrame frame;
-  frame.byte = static_cast<std::uint8_t>((d.exactLevels >> 1) & dataMask(d.format));
+  frame.byte = static_cast<std::uint8_t>((d.exactLevels >> 1) & d.sampled.dataMask);
   frame.senderRate = d.senderRate;
   d.huntFrom = d.frameStart + d.sampled.stopMiddle;
   d.searched = false;
@@ -608,12 +660,15 @@ void SerialLine::Impl::endFrame(Direction& d) {
   d.receiver->frameReceived(frame);
   if (d.unqueued) [[likely]] {
     // Nothing has looked at the wire since (a new receiver or a frame sent
-    // would have queued the frame first), and the frame holds no falling
-    // edge after its stop bit's middle: the receiver hunts on from the
-    // next frame sent.
-    retire(d);
+    // would have queued the frame first, and traced it), and the frame holds
+    // no falling edge after its stop bit's middle: the receiver hunts on
+    // from the next frame sent. A frame on the short way carries no noise,
+    // so that it ends on its stop bit's mark.
+    d.droppedEnd = d.current.end;
+    d.droppedLastLevel = 1;
+    d.unqueued = false;
     d.searched = true;
-    d.settled = trace == nullptr && d.traced.empty();
+    d.settled = d.settles;
     return;
   }
   afterReceived(d, attachments);
@@ -665,25 +720,55 @@ void SerialLine::receiveSettingsChanged(LineSide side) {
   Direction& d = impl_->sentBy(side == LineSide::kPc ? LineSide::kFar : LineSide::kPc);
   if (d.receiverTells) {
     d.receiverSettings = d.receiver->receiveSettings();
+    impl_->updateSettles(d);
   }
 }
 
 void SerialLine::setFastPath(bool enabled) {
   impl_->fastPath = enabled;
   impl_->shortWay = enabled && impl_->noiseThreshold == 0;
+  impl_->updateSettles();
 }
 
 // A frame on a settled wire at the sender's last settings takes the short way
-// from here, with no call of its own; any other goes the general way.
+// from here, with no call of its own; any other goes the general way. Every
+// call out of it is its last, so that it keeps nothing across one.
 Nanoseconds SerialLine::transmit(LineSide from, std::uint8_t byte, LineRate rate,
                                  LineFormat format) {
   Impl& impl = *impl_;
   Direction& d = impl.sentBy(from);
-  Nanoseconds end = 0;
-  if (!(d.settled && impl.shortWay && rate == d.sent.rate && format == d.sent.format &&
-        impl.sendSettled(d, byte, end))) [[unlikely]] {
-    end = impl.transmitGeneral(d, byte, rate, format);
+  if (!(d.settled == Settle::kTold && rate == d.sent.rate && format == d.sent.format))
+      [[unlikely]] {
+    return transmitGeneral(from, byte, rate, format);
   }
+  const Nanoseconds end = impl.sendSettled(d, byte);
+  if (observer_ == nullptr && impl.endTimers[Impl::index(from)].atInOwnSlot(end)) [[likely]] {
+    return end;
+  }
+  return finishSettled(from, byte, rate, end);
+}
+
+Nanoseconds SerialLine::finishSettled(LineSide from, std::uint8_t byte, LineRate rate,
+                                      Nanoseconds end) {
+  impl_->endTimers[Impl::index(from)].at(end);
+  if (observer_ != nullptr) {
+    observer_->frameOnWire(from, byte, rate, end);
+  }
+  return end;
+}
+
+Nanoseconds SerialLine::transmitGeneral(LineSide from, std::uint8_t byte, LineRate rate,
+                                        LineFormat format) {
+  Impl& impl = *impl_;
+  Direction& d = impl.sentBy(from);
+  if (d.settled == Settle::kAsked && rate == d.sent.rate && format == d.sent.format) {
+    // Settled but for the receiver's settings, which it did not tell.
+    const ReceiveSettings asked = d.receiver->receiveSettings();
+    if (asked.rate == d.sent.rate && asked.format == d.sent.format) {
+      return finishSettled(from, byte, rate, impl.sendSettled(d, byte));
+    }
+  }
+  const Nanoseconds end = impl.transmitGeneral(d, byte, rate, format);
   if (observer_ != nullptr) {
     observer_->frameOnWire(from, byte, rate, end);
   }
@@ -739,6 +824,7 @@ void SerialLine::setNoise(double probability, std::uint64_t seed) {
   }
   impl_->noiseState = seed;
   impl_->shortWay = impl_->fastPath && impl_->noiseThreshold == 0;
+  impl_->updateSettles();
 }
 
 std::uint64_t SerialLine::framesSent(LineSide from, std::uint8_t byte) const {
@@ -747,9 +833,7 @@ std::uint64_t SerialLine::framesSent(LineSide from, std::uint8_t byte) const {
 
 void SerialLine::setTrace(Trace* trace) {
   impl_->trace = trace;
-  for (Direction& d : impl_->directions) {
-    d.settled = false;
-  }
+  impl_->updateSettles();
 }
 
 Trace* SerialLine::trace() const {

@@ -183,6 +183,13 @@ class SerialLine {
 
  private:
   struct Impl;
+  // transmit() for a frame that does not take the short way from there.
+  [[gnu::noinline]] Nanoseconds transmitGeneral(LineSide from, std::uint8_t byte, LineRate rate,
+                                                LineFormat format);
+  // The rest of transmit() for a frame on the short way whose end timer
+  // could not take the scheduler's slot of its own, or that is observed.
+  [[gnu::noinline]] Nanoseconds finishSettled(LineSide from, std::uint8_t byte, LineRate rate,
+                                              Nanoseconds end);
   std::unique_ptr<Impl> impl_;
   LineObserver* observer_ = nullptr;
 };

@@ -33,6 +33,7 @@ class Recorder : public LineReceiver {
   explicit Recorder(Scheduler& scheduler) : scheduler_(scheduler) {}
   LineRate receiveRate() const override { return rate; }
   LineFormat receiveFormat() const override { return format; }
+  bool tellsSettingsChanges() const override { return tells; }
   void frameReceived(const ReceivedFrame& frame) override {
     arrivals.push_back({scheduler_.now(), frame.byte, frame.framingError, frame.parityError,
                         frame.senderRate.divisor});
@@ -42,6 +43,7 @@ class Recorder : public LineReceiver {
   }
   LineRate rate;
   LineFormat format;
+  bool tells = false;  // set before it is attached
   std::vector<Arrival> arrivals;
   std::function<void()> then;  // runs inside the callback, after the arrival is noted
 
@@ -171,9 +173,10 @@ TEST_F(LineFixture, ReceiverAsksForItsRateAtEachStartBit) {
 // every frame hears, on the short way and the general one alike.
 TEST(SerialLine, ReceiverThatTellsItsChangesHearsWhatOneAskedHears) {
   struct Switcher : Recorder {
-    Switcher(Scheduler& scheduler, SerialLine& line, bool tells)
-        : Recorder(scheduler), line_(line), tells_(tells) {}
-    bool tellsSettingsChanges() const override { return tells_; }
+    Switcher(Scheduler& scheduler, SerialLine& line, bool telling)
+        : Recorder(scheduler), line_(line) {
+      tells = telling;
+    }
     void frameReceived(const ReceivedFrame& frame) override {
       Recorder::frameReceived(frame);
       if (arrivals.size() == 2) {
@@ -183,7 +186,6 @@ TEST(SerialLine, ReceiverThatTellsItsChangesHearsWhatOneAskedHears) {
       }
     }
     SerialLine& line_;
-    bool tells_;
   };
   for (const bool fast : {true, false}) {
     SCOPED_TRACE(fast ? "short way" : "general way");
@@ -388,6 +390,12 @@ struct PathRig {
   Recorder far{scheduler};
   Recorder pc{scheduler};
   QueueSender sender{scheduler, line};
+  // The far receiver's rate, told to the line as a receiver that tells does
+  // (which one that asks ignores).
+  void setFarRate(LineRate rate) {
+    far.rate = rate;
+    line.receiveSettingsChanged(LineSide::kFar);
+  }
   // Runs action `delay` after now.
   void at(Nanoseconds delay, std::function<void()> action) {
     scheduler.at(scheduler.now() + delay, std::move(action));
@@ -405,10 +413,11 @@ struct PathOutcome {
   std::vector<Nanoseconds> notices;
 };
 
-PathOutcome runScenario(const PathScenario& scenario, bool fastPath) {
+PathOutcome runScenario(const PathScenario& scenario, bool fastPath, bool receiversTell) {
   PathRig rig;
   rig.line.setFastPath(fastPath);
   rig.far.rate = rig.pc.rate = LineRate{2};
+  rig.far.tells = rig.pc.tells = receiversTell;
   rig.line.attach(LineSide::kFar, &rig.far);
   rig.line.attach(LineSide::kPc, &rig.pc);
   rig.line.attachSender(LineSide::kPc, &rig.sender);
@@ -450,9 +459,9 @@ TEST(LinePathsTest, TheShortWayGivesWhatTheGeneralPathGives) {
        }},
       {"a receiver at another rate, and back at the sender's",
        [](PathRig& rig) {
-         rig.far.rate = LineRate{1};
+         rig.setFarRate(LineRate{1});
          rig.sender.send({0xA5, 0x5A, 0xA5, 0x5A});
-         rig.at(400 * kMicrosecond, [&rig] { rig.far.rate = LineRate{2}; });
+         rig.at(400 * kMicrosecond, [&rig] { rig.setFarRate(LineRate{2}); });
        }},
       {"a frame sent on the same wire from inside the receiver's callback",
        [](PathRig& rig) {
@@ -470,7 +479,9 @@ TEST(LinePathsTest, TheShortWayGivesWhatTheGeneralPathGives) {
        }},
       {"the receiver set to another rate from its callback, before the next frame starts",
        [](PathRig& rig) {
-         rig.far.then = [&rig] { rig.far.rate = LineRate{rig.far.arrivals.size() == 2 ? 1u : 2u}; };
+         rig.far.then = [&rig] {
+           rig.setFarRate(LineRate{rig.far.arrivals.size() == 2 ? 1u : 2u});
+         };
          rig.sender.send({0x21, 0x22, 0x23, 0x24});
        }},
       {"noise switched on and off again between frames sent back to back",
@@ -480,13 +491,18 @@ TEST(LinePathsTest, TheShortWayGivesWhatTheGeneralPathGives) {
          rig.at(600 * kMicrosecond, [&rig] { rig.line.setNoise(0.0); });
        }},
   };
-  for (const PathScenario& scenario : scenarios) {
-    SCOPED_TRACE(scenario.name);
-    const PathOutcome fast = runScenario(scenario, true);
-    const PathOutcome general = runScenario(scenario, false);
-    EXPECT_EQ(fast.far, general.far);
-    EXPECT_EQ(fast.pc, general.pc);
-    EXPECT_EQ(fast.notices, general.notices);
+  // A receiver that tells its changes lets the wire settle between frames,
+  // one that is asked at every frame does not: both must give the same.
+  for (const bool tell : {false, true}) {
+    SCOPED_TRACE(tell ? "receivers that tell their settings" : "receivers asked for them");
+    for (const PathScenario& scenario : scenarios) {
+      SCOPED_TRACE(scenario.name);
+      const PathOutcome fast = runScenario(scenario, true, tell);
+      const PathOutcome general = runScenario(scenario, false, tell);
+      EXPECT_EQ(fast.far, general.far);
+      EXPECT_EQ(fast.pc, general.pc);
+      EXPECT_EQ(fast.notices, general.notices);
+    }
   }
 }
 
