@@ -93,12 +93,13 @@ struct Direction {
   // asked whether they are still the same.
   Settle settled = Settle::kNo;
   // How the end of a frame taken whole leaves the wire: settled with the
-  // short way on, no trace and a receiver, if it tells its settings when
-  // they are the sender's.
+  // short way on and a receiver, if it tells its settings when they are the
+  // sender's.
   Settle settles = Settle::kNo;
   std::uint8_t endSteps = 0;  // EndStep: what the event at the frame's end still has to do
-  // The end steps of a frame sent on a settled wire: the receiver's, and the
-  // sender's notice when one is attached.
+  // The end steps of a frame sent on a settled wire: its trace line while the
+  // line is traced, the receiver's, and the sender's notice when one is
+  // attached.
   std::uint8_t settledSteps = kEndReceive;
   Nanoseconds huntFrom = -1;  // a start bit must begin after this
   Nanoseconds edge = 0;       // kStartPending: when the start bit comes
@@ -195,7 +196,9 @@ struct SerialLine::Impl {
 
   // Works out again whether d's wire may settle, after anything it depends on changed.
   void updateSettles(Direction& d) const {
-    if (!shortWay || trace != nullptr || d.receiver == nullptr) {
+    d.settledSteps = static_cast<std::uint8_t>((trace != nullptr ? kEndTrace : 0) | kEndReceive |
+                                               (d.sender != nullptr ? kEndNotify : 0));
+    if (!shortWay || d.receiver == nullptr) {
       d.settles = Settle::kNo;
     } else if (!d.receiverTells) {
       d.settles = Settle::kAsked;
@@ -403,8 +406,9 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
 // settings, the frame built straight where the short way keeps it. Settled,
 // the wire is free (the last frame's end has run), the level before the start
 // bit is the last frame's stop bit, and the receiver's settings are the
-// frame's: of the frame and its sampling only the times, the levels and the
-// steps at its end are new. Its end, for which the caller arms the end timer.
+// frame's: of the frame and its sampling only the times, the levels, the
+// steps at its end and the byte its trace line names are new. Its end, for
+// which the caller arms the end timer.
 [[gnu::always_inline]] inline Nanoseconds SerialLine::Impl::sendSettled(Direction& d,
                                                                         std::uint8_t byte) {
   const Nanoseconds now = scheduler.now();
@@ -422,6 +426,7 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
   d.unqueued = true;
   d.settled = Settle::kNo;
   d.endSteps = d.settledSteps;
+  d.endByte = byte;
   return end;
 }
 
@@ -502,7 +507,7 @@ void SerialLine::Impl::attachSender(LineSide side, LineSender* sender) {
     clearStep(d, kEndNotify);
   }
   d.sender = sender;
-  d.settledSteps = sender != nullptr ? kEndReceive | kEndNotify : kEndReceive;
+  updateSettles(d);
 }
 
 void SerialLine::Impl::attach(LineSide side, LineReceiver* receiver) {

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "sim/trace.h"
@@ -411,10 +413,18 @@ struct PathOutcome {
   std::vector<Arrival> far;
   std::vector<Arrival> pc;
   std::vector<Nanoseconds> notices;
+  std::string trace;  // the trace's lines, when the line was traced
 };
 
-PathOutcome runScenario(const PathScenario& scenario, bool fastPath, bool receiversTell) {
+PathOutcome runScenario(const PathScenario& scenario, bool fastPath, bool receiversTell,
+                        bool traced) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / "line_paths_trace.txt";
+  std::optional<Trace> trace;
   PathRig rig;
+  if (traced) {
+    trace.emplace(path.string());
+    rig.line.setTrace(&*trace);
+  }
   rig.line.setFastPath(fastPath);
   rig.far.rate = rig.pc.rate = LineRate{2};
   rig.far.tells = rig.pc.tells = receiversTell;
@@ -425,7 +435,13 @@ PathOutcome runScenario(const PathScenario& scenario, bool fastPath, bool receiv
   while (rig.scheduler.runNext()) {
   }
   rig.line.attachSender(LineSide::kPc, nullptr);
-  return {rig.far.arrivals, rig.pc.arrivals, rig.sender.notices};
+  PathOutcome outcome{rig.far.arrivals, rig.pc.arrivals, rig.sender.notices, {}};
+  if (traced) {
+    rig.line.setTrace(nullptr);
+    trace.reset();
+    outcome.trace = readFile(path);
+  }
+  return outcome;
 }
 
 TEST(LinePathsTest, TheShortWayGivesWhatTheGeneralPathGives) {
@@ -492,16 +508,23 @@ TEST(LinePathsTest, TheShortWayGivesWhatTheGeneralPathGives) {
        }},
   };
   // A receiver that tells its changes lets the wire settle between frames,
-  // one that is asked at every frame does not: both must give the same.
-  for (const bool tell : {false, true}) {
-    SCOPED_TRACE(tell ? "receivers that tell their settings" : "receivers asked for them");
-    for (const PathScenario& scenario : scenarios) {
-      SCOPED_TRACE(scenario.name);
-      const PathOutcome fast = runScenario(scenario, true, tell);
-      const PathOutcome general = runScenario(scenario, false, tell);
-      EXPECT_EQ(fast.far, general.far);
-      EXPECT_EQ(fast.pc, general.pc);
-      EXPECT_EQ(fast.notices, general.notices);
+  // one that is asked at every frame does not, and a traced wire settles with
+  // its trace line among the steps at each frame's end: all must give the
+  // same, trace lines included.
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    for (const bool tell : {false, true}) {
+      SCOPED_TRACE(tell ? "receivers that tell their settings" : "receivers asked for them");
+      for (const PathScenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        const PathOutcome fast = runScenario(scenario, true, tell, traced);
+        const PathOutcome general = runScenario(scenario, false, tell, traced);
+        EXPECT_EQ(fast.far, general.far);
+        EXPECT_EQ(fast.pc, general.pc);
+        EXPECT_EQ(fast.notices, general.notices);
+        EXPECT_EQ(fast.trace, general.trace);
+        EXPECT_EQ(traced, !fast.trace.empty());
+      }
     }
   }
 }
