@@ -24,16 +24,20 @@ constexpr bool programVerifies(std::uint8_t old, std::uint8_t value) {
   return programmedCell(old, value) == value;
 }
 
+// Eight cells or values as one word.
+inline std::uint64_t eightAt(const std::uint8_t* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
 // The same for `count` cells at once, eight at a time: whether every value
 // verifies over the cell under it, and programming them all.
 inline bool allVerify(const std::uint8_t* cells, const std::uint8_t* values, std::size_t count) {
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    std::uint64_t old = 0;
-    std::uint64_t value = 0;
-    std::memcpy(&old, cells + i, 8);
-    std::memcpy(&value, values + i, 8);
-    if ((old & value) != value) {
+    const std::uint64_t value = eightAt(values + i);
+    if ((eightAt(cells + i) & value) != value) {
       return false;
     }
   }
@@ -47,12 +51,8 @@ inline bool allVerify(const std::uint8_t* cells, const std::uint8_t* values, std
 inline void programAll(std::uint8_t* cells, const std::uint8_t* values, std::size_t count) {
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    std::uint64_t old = 0;
-    std::uint64_t value = 0;
-    std::memcpy(&old, cells + i, 8);
-    std::memcpy(&value, values + i, 8);
-    old &= value;
-    std::memcpy(cells + i, &old, 8);
+    const std::uint64_t programmed = eightAt(cells + i) & eightAt(values + i);
+    std::memcpy(cells + i, &programmed, sizeof programmed);
   }
   for (; i < count; ++i) {
     cells[i] = programmedCell(cells[i], values[i]);

@@ -77,9 +77,8 @@ class RecordReader {
     for (; i + 8 <= n; i += 8) {
       // Eight bytes at once, summed as four pairs in 16-bit lanes that the
       // multiplication adds up into the top lane, none of them overflowing.
-      std::uint64_t word = 0;
-      std::memcpy(&word, bytes + i, 8);
-      std::memcpy(to + i, &word, 8);
+      const std::uint64_t word = eightAt(bytes + i);
+      std::memcpy(to + i, &word, sizeof word);
       constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFu;
       const std::uint64_t pairs = (word & kLowBytes) + ((word >> 8) & kLowBytes);
       sum = static_cast<std::uint8_t>(sum + ((pairs * 0x0001000100010001u) >> 48));
