@@ -107,7 +107,9 @@ bool RecordReader::storeData(ReadStep& step) {
       first + length_ <= kFlashSize && first >= *pageBase_ &&
       first + length_ <= *pageBase_ + kFlashPageSize) [[likely]] {
     // The whole record falls in the page being gathered, without wrapping
-    // within its segment: the checks of each byte's address all pass.
+    // within its segment: the checks of each byte's address all pass. When
+    // a cell does not take its byte, the loop below programs the bytes up to
+    // it, its address checks passing as here.
     const std::uint32_t from = first - *pageBase_;
     if (allVerify(page_.data() + from, data(), length_)) [[likely]] {
       programAll(page_.data() + from, data(), length_);
@@ -116,20 +118,6 @@ bool RecordReader::storeData(ReadStep& step) {
       dataBytes_ = counted + length_;
       return true;
     }
-    // A cell that does not take its byte: the bytes before it stay programmed.
-    std::uint32_t slot = from;
-    for (std::size_t i = 0; i < length_; ++i, ++slot) {
-      const std::uint8_t value = data()[i];
-      crc = imageCrcByte(crc, value);
-      ++counted;
-      if (!programSlot(slot, value)) {
-        stored = false;
-        break;
-      }
-    }
-    dataCrc_ = crc;
-    dataBytes_ = counted;
-    return stored;
   }
   for (std::size_t i = 0; i < length_; ++i) {
     const std::uint8_t value = data()[i];
