@@ -97,10 +97,11 @@ struct Direction {
   // sender's.
   Settle settles = Settle::kNo;
   std::uint8_t endSteps = 0;  // EndStep: what the event at the frame's end still has to do
-  // The end steps of a frame sent on a settled wire: its trace line while the
-  // line is traced, the receiver's, and the sender's notice when one is
-  // attached.
-  std::uint8_t settledSteps = kEndReceive;
+  // The end steps of a frame that takes the short way, settled wire or not:
+  // its trace line while the line is traced, the receiver's, and the
+  // sender's notice when one is attached. Worked out again with the trace
+  // or the sender.
+  std::uint8_t shortWaySteps = kEndReceive;
   Nanoseconds huntFrom = -1;  // a start bit must begin after this
   Nanoseconds edge = 0;       // kStartPending: when the start bit comes
   std::size_t edgeFrame = 0;  // kStartPending: the queued frame it is in
@@ -196,7 +197,7 @@ struct SerialLine::Impl {
 
   // Works out again whether d's wire may settle, after anything it depends on changed.
   void updateSettles(Direction& d) const {
-    d.settledSteps = static_cast<std::uint8_t>((trace != nullptr ? kEndTrace : 0) | kEndReceive |
+    d.shortWaySteps = static_cast<std::uint8_t>((trace != nullptr ? kEndTrace : 0) | kEndReceive |
                                                (d.sender != nullptr ? kEndNotify : 0));
     if (!shortWay || d.receiver == nullptr) {
       d.settles = Settle::kNo;
@@ -425,7 +426,7 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
   d.searched = false;
   d.unqueued = true;
   d.settled = Settle::kNo;
-  d.endSteps = d.settledSteps;
+  d.endSteps = d.shortWaySteps;
   d.endByte = byte;
   return end;
 }
@@ -447,8 +448,7 @@ bool SerialLine::Impl::takeWhole(Direction& d, const WireFrame& frame, std::uint
   d.phase = Phase::kSampling;
   d.sampled.update(rate, format);
   d.endByte = byte;
-  d.endSteps = static_cast<std::uint8_t>((trace != nullptr ? kEndTrace : 0) | kEndReceive |
-                                         (d.sender != nullptr ? kEndNotify : 0));
+  d.endSteps = d.shortWaySteps;
   endTimers[index(d.from)].at(frame.end);
 }
 
